@@ -1,0 +1,155 @@
+#include "base/context.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace varnu::base {
+
+struct Context::State {
+  std::shared_ptr<State> parent;
+  std::optional<Clock::time_point> deadline;  // the earliest of the chain
+  const void* key = nullptr;
+  std::shared_ptr<const void> value;
+
+  mutable std::mutex mu;
+  bool canceled = false;
+  std::vector<std::weak_ptr<State>> children;
+  int fd = -1;  // eventfd, readable once canceled; created on first use
+
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+void cancelState(const std::shared_ptr<Context::State>& s) {
+  std::vector<std::weak_ptr<Context::State>> children;
+  {
+    std::lock_guard lock(s->mu);
+    if (s->canceled) return;
+    s->canceled = true;
+    if (s->fd >= 0) {
+      uint64_t one = 1;
+      ssize_t n = ::write(s->fd, &one, sizeof one);
+      (void)n;
+    }
+    children.swap(s->children);
+  }
+  for (auto& weak : children) {
+    if (auto child = weak.lock()) cancelState(child);
+  }
+}
+
+std::shared_ptr<Context::State> makeChild(const std::shared_ptr<Context::State>& parent) {
+  auto child = std::make_shared<Context::State>();
+  child->parent = parent;
+  child->deadline = parent->deadline;
+  bool parentCanceled;
+  {
+    std::lock_guard lock(parent->mu);
+    parentCanceled = parent->canceled;
+    if (!parentCanceled) {
+      // Drop entries of children that are gone so long-lived parents stay small.
+      std::erase_if(parent->children, [](auto& w) { return w.expired(); });
+      parent->children.push_back(child);
+    }
+  }
+  if (parentCanceled) child->canceled = true;
+  return child;
+}
+
+}  // namespace
+
+Context Context::background() {
+  static const std::shared_ptr<State> root = std::make_shared<State>();
+  return Context(root);
+}
+
+Context Context::withCancel() const { return Context(makeChild(state_)); }
+
+Context Context::withTimeout(Clock::duration timeout) const {
+  return withDeadline(Clock::now() + timeout);
+}
+
+Context Context::withDeadline(Clock::time_point deadline) const {
+  auto child = makeChild(state_);
+  if (!child->deadline || deadline < *child->deadline) child->deadline = deadline;
+  return Context(std::move(child));
+}
+
+Context Context::withValueErased(const void* key, std::shared_ptr<const void> value) const {
+  auto child = makeChild(state_);
+  child->key = key;
+  child->value = std::move(value);
+  return Context(std::move(child));
+}
+
+const void* Context::valueErased(const void* key) const {
+  for (const State* s = state_.get(); s; s = s->parent.get()) {
+    if (s->key == key) return s->value.get();
+  }
+  return nullptr;
+}
+
+void Context::cancel() const { cancelState(state_); }
+
+std::optional<Error> Context::err() const {
+  {
+    std::lock_guard lock(state_->mu);
+    if (state_->canceled) return canceledError();
+  }
+  if (state_->deadline && Clock::now() >= *state_->deadline) {
+    return deadlineExceededError();
+  }
+  return std::nullopt;
+}
+
+int Context::doneFd() const {
+  std::lock_guard lock(state_->mu);
+  if (state_->fd < 0) {
+    state_->fd = ::eventfd(state_->canceled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+  }
+  return state_->fd;
+}
+
+std::optional<Context::Clock::time_point> Context::deadline() const {
+  return state_->deadline;
+}
+
+int Context::millisUntilDeadline() const {
+  if (!state_->deadline) return -1;
+  auto left = *state_->deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
+}
+
+Result<int> pollWithContext(const Context& ctx, pollfd* fds, nfds_t count) {
+  std::vector<pollfd> all(fds, fds + count);
+  all.push_back({ctx.doneFd(), POLLIN, 0});
+  for (;;) {
+    if (auto e = ctx.err()) return base::Unexpected(*e);
+    int n = ::poll(all.data(), all.size(), ctx.millisUntilDeadline());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Unexpected(errnoError("poll", errno));
+    }
+    if (n == 0) continue;  // the deadline passed; err() reports it
+    if (all.back().revents != 0) {
+      if (auto e = ctx.err()) return base::Unexpected(*e);
+    }
+    int ready = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+      fds[i].revents = all[i].revents;
+      if (all[i].revents) ++ready;
+    }
+    if (ready > 0) return ready;
+  }
+}
+
+}  // namespace varnu::base

@@ -1,0 +1,75 @@
+// The cancellable command context: cancellation, deadlines, a parent chain and
+// values, with a pollable descriptor so that blocking waits wake at once.
+//
+//   Context root = Context::background().withCancel();
+//   Context git = root.withTimeout(std::chrono::seconds(8));
+//   ... a wait polls the fd it waits on together with git.doneFd(), with a
+//   timeout of git.millisUntilDeadline(); afterwards git.err() says why.
+//   root.cancel();   // every derived context is done from now on
+//
+// A Context is a cheap handle; copies share the same state.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <poll.h>
+
+#include "base/error.h"
+
+namespace varnu::base {
+
+class Context {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The root of every chain: never cancelled, no deadline, no values.
+  static Context background();
+
+  // A child that is cancelled with its parent or by its own cancel().
+  Context withCancel() const;
+  // A child that also ends when `timeout` has passed (or the parent's earlier deadline).
+  Context withTimeout(Clock::duration timeout) const;
+  Context withDeadline(Clock::time_point deadline) const;
+  // A child that carries `value` under `key` (the address of a tag object).
+  template <class T>
+  Context withValue(const void* key, T value) const {
+    return withValueErased(key, std::make_shared<const T>(std::move(value)));
+  }
+
+  // Cancels this context and every context derived from it.
+  void cancel() const;
+
+  // Canceled or deadline exceeded once done, else nothing.
+  std::optional<Error> err() const;
+  bool done() const { return err().has_value(); }
+
+  // Readable once this context or an ancestor has been cancelled (deadlines do
+  // not make it readable: waits use millisUntilDeadline as their poll timeout).
+  int doneFd() const;
+  // The earliest deadline of the chain.
+  std::optional<Clock::time_point> deadline() const;
+  // Milliseconds until the earliest deadline, rounded up; -1 without a deadline.
+  int millisUntilDeadline() const;
+
+  // The value stored under `key` by this context or an ancestor, or nullptr.
+  template <class T>
+  const T* value(const void* key) const {
+    return static_cast<const T*>(valueErased(key));
+  }
+
+  struct State;
+
+ private:
+  explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  Context withValueErased(const void* key, std::shared_ptr<const void> value) const;
+  const void* valueErased(const void* key) const;
+
+  std::shared_ptr<State> state_;
+};
+
+// Polls `fds` until one is ready or `ctx` is done. Returns the number of ready
+// descriptors (> 0) or the context's error. EINTR is retried.
+Result<int> pollWithContext(const Context& ctx, pollfd* fds, nfds_t count);
+
+}  // namespace varnu::base

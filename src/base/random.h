@@ -1,0 +1,24 @@
+// Secure random identifiers and the byte codecs they use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace varnu::base {
+
+// `count` bytes from the kernel's secure random source.
+Result<std::string> secureRandomBytes(size_t count);
+
+// 32 lower-case hexadecimal digits of 16 secure random bytes (batch identifiers).
+Result<std::string> randomHexID();
+// 26 characters of the RFC 4648 base32 alphabet from 16 secure random bytes
+// (review and request identifiers).
+Result<std::string> randomBase32ID();
+
+std::string hexEncode(std::string_view bytes);
+// RFC 4648 base32 without padding.
+std::string base32Encode(std::string_view bytes);
+
+}  // namespace varnu::base

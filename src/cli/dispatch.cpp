@@ -1,0 +1,126 @@
+#include "cli/dispatch.h"
+
+#include <string_view>
+
+#include "base/terminal_text.h"
+#include "cli/help.h"
+#include "platform/console.h"
+#include "wire/event_stream.h"
+
+namespace varnu::cli {
+
+namespace {
+
+// The verification profiles that `verify` accepts.
+constexpr std::string_view kProfiles[] = {"python", "go", "node", "npm"};
+
+base::Unexpected notBuilt(std::string_view command) {
+  return base::fail("varnu " + std::string(command) + " is not built yet");
+}
+
+std::string joinWords(const std::vector<std::string>& args, size_t from) {
+  std::string out;
+  for (size_t i = from; i < args.size(); ++i) {
+    if (i > from) out += ' ';
+    out += args[i];
+  }
+  return out;
+}
+
+bool knownProfile(std::string_view name) {
+  for (auto p : kProfiles) {
+    if (p == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
+                 Streams& io) {
+  (void)ctx;
+  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
+    return io.out.write(helpText());
+  }
+  const std::string& cmd = args[0];
+  const size_t rest = args.size() - 1;
+
+  if (cmd == "ask" || cmd == "plan" || cmd == "edit") return notBuilt(cmd);
+  if (cmd == "login") return notBuilt(cmd);
+  if (cmd == "logout") {
+    if (rest != 0) return base::fail("usage: varnu logout");
+    return notBuilt(cmd);
+  }
+  if (cmd == "models") return notBuilt(cmd);
+  if (cmd == "workbench") return notBuilt(cmd);
+  if (cmd == "project") return notBuilt(cmd);
+  if (cmd == "verify") {
+    if (rest != 1 || !knownProfile(args[1])) {
+      return base::fail("usage: varnu verify python|go|node|npm");
+    }
+    return notBuilt(cmd);
+  }
+  if (cmd == "prepare") {
+    if (rest != 1 || args[1] != "npm") return base::fail("usage: varnu prepare npm");
+    return notBuilt("prepare npm");
+  }
+  if (cmd == "search") {
+    std::string query = joinWords(args, 1);
+    (void)query;
+    return notBuilt(cmd);
+  }
+  if (cmd == "context") {
+    std::string task = joinWords(args, 1);
+    (void)task;
+    return notBuilt(cmd);
+  }
+  if (cmd == "explore") return notBuilt(cmd);
+  if (cmd == "instructions") return notBuilt(cmd);
+  if (cmd == "changes") {
+    if (rest == 0) return notBuilt(cmd);
+    if (rest == 1 && args[1] == "--lines") return notBuilt("changes --lines");
+    return base::fail("usage: varnu changes [--lines]");
+  }
+  if (cmd == "review") return notBuilt(cmd);
+  if (cmd == "undo" || cmd == "recover") {
+    if (rest != 0) return base::fail("usage: varnu " + cmd);
+    return notBuilt(cmd);
+  }
+  if (cmd == "update") return notBuilt(cmd);
+  if (cmd == "install" || cmd == "uninstall") return notBuilt(cmd);
+  if (cmd == "editor") {
+    if (rest != 1 || args[1] != "--stdio") {
+      return base::fail("use varnu editor --stdio from the Varnu editor integration");
+    }
+    return notBuilt(cmd);
+  }
+  return base::fail("unknown command. Run varnu help");
+}
+
+int processEntry(const std::vector<std::string>& args) {
+  base::FdWriter out(1);
+  base::FdWriter err(2);
+  base::Context root = base::Context::background().withCancel();
+  platform::InterruptGuard interrupts(root);
+
+  base::Context ctx = root;
+  if (!args.empty() && args[0] != "editor") {
+    wire::QueueProgressHook hook = [&err](std::string_view line) {
+      std::string text(line);
+      text += '\n';
+      (void)err.write(text);
+    };
+    ctx = root.withValue(&wire::queueProgressKey, std::move(hook));
+  }
+
+  Streams io{out, err};
+  base::Status status = run(ctx, args, io);
+  if (!status) {
+    (void)err.write("varnu: " + base::terminalText(status.error().message()) + "\n");
+    return 1;
+  }
+  interrupts.release();
+  return 0;
+}
+
+}  // namespace varnu::cli

@@ -1,0 +1,127 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+namespace varnu::platform {
+
+bool isConsole(int fd) { return ::isatty(fd) == 1; }
+
+namespace {
+
+// The self-pipe that carries interrupts from the signal handler to the
+// watcher thread, which may take locks that a handler must not.
+int gPipe[2] = {-1, -1};
+std::thread gWatcher;
+struct sigaction gOldAction;
+
+extern "C" void onInterrupt(int) {
+  int saved = errno;
+  char b = 1;
+  ssize_t n = ::write(gPipe[1], &b, 1);
+  (void)n;
+  errno = saved;
+}
+
+}  // namespace
+
+InterruptGuard::InterruptGuard(base::Context root) {
+  if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  gWatcher = std::thread([root, readFd = gPipe[0]] {
+    for (;;) {
+      pollfd p{readFd, POLLIN, 0};
+      int n = ::poll(&p, 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      char buf[64];
+      ssize_t got = ::read(readFd, buf, sizeof buf);
+      if (got == 0) return;  // write end closed: released
+      if (got > 0) {
+        bool stop = false;
+        for (ssize_t i = 0; i < got; ++i) stop |= buf[i] == 0;
+        if (stop) return;
+        root.cancel();  // later interrupts find it cancelled already
+      }
+    }
+  });
+  struct sigaction sa {};
+  sa.sa_handler = onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, &gOldAction);
+  active_ = true;
+}
+
+InterruptGuard::~InterruptGuard() { release(); }
+
+void InterruptGuard::release() {
+  if (!active_) return;
+  active_ = false;
+  ::sigaction(SIGINT, &gOldAction, nullptr);
+  char stop = 0;
+  ssize_t n = ::write(gPipe[1], &stop, 1);
+  (void)n;
+  gWatcher.join();
+  ::close(gPipe[0]);
+  ::close(gPipe[1]);
+  gPipe[0] = gPipe[1] = -1;
+}
+
+namespace {
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (::tcgetattr(fd, &saved_) != 0) return;
+    termios t = saved_;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    t.c_lflag |= ICANON | ISIG;
+    t.c_iflag |= ICRNL;
+    ok_ = ::tcsetattr(fd, TCSAFLUSH, &t) == 0;
+  }
+  ~EchoOff() {
+    if (ok_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool ok_ = false;
+};
+}  // namespace
+
+base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd) {
+  EchoOff echo(fd);
+  if (!echo.ok()) return base::Unexpected(base::errnoError("turn off echo", errno));
+  std::string line;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    VARNU_CHECK(base::pollWithContext(ctx, &p, 1));
+    char buf[512];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return base::Unexpected(base::errnoError("read", errno));
+    }
+    if (n == 0) {
+      if (line.empty()) return base::Unexpected(base::endOfInputError());
+      return line;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        return line;
+      }
+      line += buf[i];
+    }
+    if (line.size() > 65536) return base::fail("line too long");
+  }
+}
+
+}  // namespace varnu::platform

@@ -1,0 +1,37 @@
+// Console access: the interactive test, reading without echo, and turning the
+// console interrupt into cancellation of the command context.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace varnu::platform {
+
+// True when `fd` (standard input by default) is an interactive terminal.
+bool isConsole(int fd = 0);
+
+// From construction until release() or destruction, an interrupt (SIGINT)
+// cancels `root` instead of ending the process; later interrupts are ignored.
+// Only one guard may exist at a time.
+class InterruptGuard {
+ public:
+  explicit InterruptGuard(base::Context root);
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+  // Restores the default interrupt behaviour.
+  void release();
+
+ private:
+  bool active_ = false;
+};
+
+// Reads one line from the terminal on `fd` with echo turned off, without the
+// line end. Returns at once with the context's error when it is cancelled; the
+// terminal's echo setting is restored on every way out.
+base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd = 0);
+
+}  // namespace varnu::platform

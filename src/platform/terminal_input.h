@@ -1,0 +1,48 @@
+// Cancellable line input from the console and typed-word confirmations.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace varnu::platform {
+
+struct TerminalLine {
+  std::string text;                  // trimmed of surrounding white space
+  std::optional<base::Error> error;  // end of input, buffer full, cancellation...
+};
+
+// A buffered line reader over a file descriptor with a 65,536-byte buffer.
+class LineReader {
+ public:
+  static constexpr size_t kBufferSize = 65536;
+  explicit LineReader(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+
+ private:
+  friend TerminalLine terminalLine(const base::Context&, LineReader&);
+  int fd_;
+  std::string pending_;  // bytes read but not yet returned
+  bool eof_ = false;
+};
+
+// The console line reader over standard input, or nullptr when standard input
+// is not an interactive console.
+std::unique_ptr<LineReader> terminalReader();
+
+// Reads one line. Cancellation of `ctx` returns its error at once. At the end
+// of input the error is kEndOfInput and the text is what came before it; a
+// line longer than the buffer gives kBufferFull with its first 65,536 bytes.
+TerminalLine terminalLine(const base::Context& ctx, LineReader& reader);
+
+// Writes `prompt` to standard error and answers true only when the typed line,
+// trimmed, equals `word` exactly. Without a reader it answers false at once
+// and writes nothing.
+bool confirmWord(const base::Context& ctx, LineReader* reader, std::string_view prompt,
+                 std::string_view word);
+
+}  // namespace varnu::platform

@@ -1,0 +1,82 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace varnu::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelReachesEveryDescendantButNotTheParent) {
+  Context root = Context::background().withCancel();
+  Context child = root.withCancel();
+  Context grandchild = child.withTimeout(1h);
+  EXPECT_FALSE(grandchild.done());
+  child.cancel();
+  ASSERT_TRUE(grandchild.err());
+  EXPECT_TRUE(errorIs(*grandchild.err(), ErrorKind::kCanceled));
+  EXPECT_EQ(grandchild.err()->message(), "context canceled");
+  EXPECT_FALSE(root.done());
+  // A context derived from a cancelled one starts cancelled.
+  EXPECT_TRUE(child.withCancel().done());
+}
+
+TEST(Context, DeadlineTakesTheEarliestOfTheChain) {
+  Context parent = Context::background().withTimeout(20ms);
+  Context child = parent.withTimeout(1h);
+  EXPECT_LE(child.millisUntilDeadline(), 20);
+  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(child.err());
+  EXPECT_EQ(child.err()->message(), "context deadline exceeded");
+  EXPECT_EQ(Context::background().millisUntilDeadline(), -1);
+}
+
+TEST(Context, DoneFdWakesAPollAtCancellation) {
+  Context ctx = Context::background().withCancel();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    ctx.cancel();
+  });
+  pollfd p{fds[0], POLLIN, 0};
+  auto start = Context::Clock::now();
+  Result<int> r = pollWithContext(ctx, &p, 1);
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(errorIs(r.error(), ErrorKind::kCanceled));
+  EXPECT_LT(Context::Clock::now() - start, 5s);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(Context, PollReturnsReadyDescriptorAndHonoursDeadline) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "x", 1), 1);
+  pollfd p{fds[0], POLLIN, 0};
+  Result<int> ready = pollWithContext(Context::background(), &p, 1);
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(p.revents & POLLIN);
+  char c;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  Result<int> late = pollWithContext(Context::background().withTimeout(10ms), &p, 1);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(errorIs(late.error(), ErrorKind::kDeadlineExceeded));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(Context, ValuesAreFoundThroughTheChain) {
+  static const int keyA = 0, keyB = 0;
+  Context ctx = Context::background().withValue(&keyA, std::string("hook")).withCancel();
+  ASSERT_NE(ctx.value<std::string>(&keyA), nullptr);
+  EXPECT_EQ(*ctx.value<std::string>(&keyA), "hook");
+  EXPECT_EQ(ctx.value<std::string>(&keyB), nullptr);
+}
+
+}  // namespace
+}  // namespace varnu::base

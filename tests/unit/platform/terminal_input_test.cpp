@@ -1,0 +1,98 @@
+#include "platform/terminal_input.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace varnu::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
+  ~Pipe() {
+    ::close(fds_[0]);
+    closeWrite();
+  }
+  int readFd() const { return fds_[0]; }
+  void write(const std::string& s) { ASSERT_EQ(::write(fds_[1], s.data(), s.size()), (ssize_t)s.size()); }
+  void closeWrite() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2];
+};
+
+TEST(TerminalLine, ReadsTrimmedLinesAndReportsEndOfInput) {
+  Pipe p;
+  p.write("  APPLY \r\nsecond\npartial");
+  p.closeWrite();
+  LineReader reader(p.readFd());
+  auto ctx = base::Context::background();
+  TerminalLine a = terminalLine(ctx, reader);
+  EXPECT_FALSE(a.error);
+  EXPECT_EQ(a.text, "APPLY");
+  EXPECT_EQ(terminalLine(ctx, reader).text, "second");
+  TerminalLine end = terminalLine(ctx, reader);
+  ASSERT_TRUE(end.error);
+  EXPECT_TRUE(base::errorIs(*end.error, base::ErrorKind::kEndOfInput));
+  EXPECT_EQ(end.text, "partial");
+}
+
+TEST(TerminalLine, LongLineGivesBufferFullWithTheFirstBufferfull) {
+  Pipe p;
+  std::thread writer([&] {
+    p.write(std::string(70000, 'x') + "\n");
+    p.closeWrite();
+  });
+  LineReader reader(p.readFd());
+  TerminalLine line = terminalLine(base::Context::background(), reader);
+  writer.join();
+  ASSERT_TRUE(line.error);
+  EXPECT_TRUE(base::errorIs(*line.error, base::ErrorKind::kBufferFull));
+  EXPECT_EQ(line.text.size(), LineReader::kBufferSize);
+}
+
+TEST(TerminalLine, CancellationReturnsAtOnce) {
+  Pipe p;  // nothing is ever written
+  LineReader reader(p.readFd());
+  auto ctx = base::Context::background().withCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(30ms);
+    ctx.cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  TerminalLine line = terminalLine(ctx, reader);
+  canceller.join();
+  ASSERT_TRUE(line.error);
+  EXPECT_TRUE(base::errorIs(*line.error, base::ErrorKind::kCanceled));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(ConfirmWord, AnswersYesOnlyForTheExactWord) {
+  struct Case {
+    std::string input;
+    bool want;
+  } cases[] = {
+      {"APPLY\n", true},     {"  APPLY  \n", true}, {"apply\n", false},
+      {"APPLY now\n", false}, {"\n", false},        {"APPLY", false},  // end of input
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Pipe p;
+    p.write(c.input);
+    p.closeWrite();
+    LineReader reader(p.readFd());
+    EXPECT_EQ(confirmWord(base::Context::background(), &reader, "", "APPLY"), c.want);
+  }
+  EXPECT_FALSE(confirmWord(base::Context::background(), nullptr, "Type APPLY: ", "APPLY"));
+}
+
+}  // namespace
+}  // namespace varnu::platform
