@@ -1,7 +1,9 @@
 // Temporary folders for tests, removed with their contents on destruction.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace varnu::testing {
 
@@ -20,5 +22,37 @@ class TempDir {
 // Writes `content` to `path` (creating parent folders).
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+
+}  // namespace varnu::testing
+
+namespace varnu::testing {
+
+// A temporary home: HOME and XDG_CONFIG_HOME point into a fresh folder.
+class HomeFixture {
+ public:
+  HomeFixture();
+  const std::string& home() const { return dir_.path(); }
+  std::string configDir() const { return dir_.path() + "/.config"; }
+  // A child environment: HOME, XDG_CONFIG_HOME, PATH, LANG=C.UTF-8, plus `extra`.
+  std::map<std::string, std::string> env(
+      const std::map<std::string, std::string>& extra = {}) const;
+
+ private:
+  TempDir dir_;
+};
+
+// A temporary project folder, optionally a git repository with a first commit.
+class ProjectFixture {
+ public:
+  explicit ProjectFixture(bool git = false);
+  const std::string& path() const { return dir_.path(); }
+  void write(const std::string& relativePath, const std::string& content);
+  std::string read(const std::string& relativePath) const;
+  // Runs git with `args` in the project; returns its standard output.
+  std::string git(const std::vector<std::string>& args);
+
+ private:
+  TempDir dir_;
+};
 
 }  // namespace varnu::testing

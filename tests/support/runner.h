@@ -1,0 +1,83 @@
+// Runs the built varnu binary as a child process for end-to-end tests.
+//
+//   RunOptions o;
+//   o.args = {"login", "--server", studio.origin()};
+//   o.env = home.env();            // HOME, XDG_CONFIG_HOME, PATH...
+//   o.stdinMode = StdinMode::kPty; // standard input is a real pseudo-terminal
+//   VarnuProcess p = VarnuProcess::start(o);
+//   ASSERT_TRUE(p.waitForStderr("Terminal token: "));
+//   p.type("  TOKEN  \n");
+//   RunResult r = p.wait();
+//   EXPECT_EQ(r.exitCode, 0); EXPECT_EQ(r.out, "Connected to ...\n");
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnu::testing {
+
+enum class StdinMode {
+  kNull,  // /dev/null
+  kFile,  // a regular file holding stdinText
+  kPipe,  // a pipe: stdinText is written, more with type(), closed by closeStdin()
+  kPty,   // a pseudo-terminal that is the child's controlling terminal
+};
+
+struct RunOptions {
+  std::string binary;  // default: the built varnu
+  std::vector<std::string> args;
+  std::string cwd;                          // default: the current folder
+  std::map<std::string, std::string> env;   // the child's whole environment
+  StdinMode stdinMode = StdinMode::kNull;
+  std::string stdinText;
+  int timeoutMs = 30000;                    // wait() kills the child after this
+};
+
+struct RunResult {
+  int exitCode = -1;   // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it, 0 otherwise
+  bool timedOut = false;
+  std::string out;     // everything written to standard output
+  std::string err;     // everything written to standard error
+  std::string ptyOut;  // what the terminal showed (echo), kPty only
+};
+
+class VarnuProcess {
+ public:
+  static VarnuProcess start(const RunOptions& options);
+  VarnuProcess(VarnuProcess&&) noexcept;
+  ~VarnuProcess();  // kills a child that is still running
+
+  // Waits until standard error (or output) contains `text`; false on timeout
+  // or when the child ended first.
+  bool waitForStderr(std::string_view text, int timeoutMs = 10000);
+  bool waitForStdout(std::string_view text, int timeoutMs = 10000);
+  // Writes to the child's standard input (pty master or pipe).
+  void type(std::string_view text);
+  void closeStdin();
+  // Sends SIGINT to the child, as a console interrupt does.
+  void interrupt();
+  int pid() const;
+  // Output captured so far.
+  std::string out() const;
+  std::string err() const;
+  std::string ptyOut() const;
+
+  RunResult wait();
+
+ private:
+  struct Impl;
+  explicit VarnuProcess(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// start(options).wait() with stdinText written for kFile and kPipe.
+RunResult runVarnu(const RunOptions& options);
+
+// The path of the built varnu binary.
+std::string varnuBinary();
+
+}  // namespace varnu::testing
