@@ -1,0 +1,140 @@
+#include "platform/root_dir.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "base/quote.h"
+
+namespace varnu::platform {
+
+namespace {
+
+base::Error opError(std::string_view op, std::string_view name, int errnum) {
+  return base::errnoError(std::string(op) + " " + base::quote(name), errnum);
+}
+
+int openBeneath(int dirfd, std::string_view name, int flags, mode_t mode, unsigned resolve) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  if (resolve & RootDir::kNoSymlinks) how.resolve |= RESOLVE_NO_SYMLINKS;
+  std::string path(name);
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
+    return -1;
+  }
+}
+
+}  // namespace
+
+base::Result<RootDir> RootDir::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Unexpected(opError("open", path, errno));
+  return RootDir(UniqueFd(fd));
+}
+
+base::Result<UniqueFd> RootDir::open(std::string_view name, int flags, mode_t mode,
+                                     unsigned resolve) const {
+  int fd = openBeneath(fd_.get(), name, flags, mode, resolve);
+  if (fd < 0) return base::Unexpected(opError("open", name, errno));
+  return UniqueFd(fd);
+}
+
+base::Result<std::pair<UniqueFd, std::string>> RootDir::parentOf(std::string_view name) const {
+  size_t slash = name.rfind('/');
+  std::string leaf(slash == std::string_view::npos ? name : name.substr(slash + 1));
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    return base::fail("invalid project path " + base::quote(name));
+  }
+  std::string_view dir = slash == std::string_view::npos ? "." : name.substr(0, slash);
+  if (dir.empty()) return base::fail("invalid project path " + base::quote(name));
+  int fd = openBeneath(fd_.get(), dir, O_PATH | O_DIRECTORY, 0, kBeneath);
+  if (fd < 0) return base::Unexpected(opError("open", dir, errno));
+  return std::make_pair(UniqueFd(fd), leaf);
+}
+
+base::Result<struct stat> RootDir::lstat(std::string_view name) const {
+  auto [dir, leaf] = VARNU_TRY(parentOf(name));
+  struct stat st {};
+  if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::Unexpected(opError("lstat", name, errno));
+  }
+  return st;
+}
+
+base::Status RootDir::rename(std::string_view from, std::string_view to) const {
+  auto [fromDir, fromLeaf] = VARNU_TRY(parentOf(from));
+  auto [toDir, toLeaf] = VARNU_TRY(parentOf(to));
+  if (::renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) != 0) {
+    return base::Unexpected(
+        base::errnoError("rename " + base::quote(from) + " " + base::quote(to), errno));
+  }
+  return {};
+}
+
+base::Status RootDir::link(std::string_view from, std::string_view to) const {
+  auto [fromDir, fromLeaf] = VARNU_TRY(parentOf(from));
+  auto [toDir, toLeaf] = VARNU_TRY(parentOf(to));
+  if (::linkat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str(), 0) != 0) {
+    return base::Unexpected(
+        base::errnoError("link " + base::quote(from) + " " + base::quote(to), errno));
+  }
+  return {};
+}
+
+base::Status RootDir::remove(std::string_view name) const {
+  auto [dir, leaf] = VARNU_TRY(parentOf(name));
+  if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) {
+    return base::Unexpected(opError("remove", name, errno));
+  }
+  return {};
+}
+
+base::Status RootDir::mkdir(std::string_view name, mode_t mode) const {
+  auto [dir, leaf] = VARNU_TRY(parentOf(name));
+  if (::mkdirat(dir.get(), leaf.c_str(), mode) != 0) {
+    return base::Unexpected(opError("mkdir", name, errno));
+  }
+  return {};
+}
+
+base::Status RootDir::removeDir(std::string_view name) const {
+  auto [dir, leaf] = VARNU_TRY(parentOf(name));
+  if (::unlinkat(dir.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+    return base::Unexpected(opError("remove", name, errno));
+  }
+  return {};
+}
+
+base::Status RootDir::syncDir(std::string_view name) const {
+  int fd = openBeneath(fd_.get(), name.empty() ? "." : name, O_RDONLY | O_DIRECTORY, 0,
+                       kBeneath);
+  if (fd < 0) return base::Unexpected(opError("open", name, errno));
+  UniqueFd dir(fd);
+  if (::fsync(dir.get()) != 0) return base::Unexpected(opError("sync", name, errno));
+  return {};
+}
+
+base::Result<std::string> RootDir::canonicalPath() const {
+  std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
+  if (n < 0) return base::Unexpected(base::errnoError("resolve project root", errno));
+  buf[n] = '\0';
+  char* real = ::realpath(buf, nullptr);
+  if (!real) return base::Unexpected(base::errnoError("resolve project root", errno));
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+}  // namespace varnu::platform

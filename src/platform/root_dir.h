@@ -1,0 +1,66 @@
+// RootDir: a directory opened once, through which every project file is reached.
+//
+//   RootDir root = VARNU_TRY(RootDir::open("."));
+//   UniqueFd f = VARNU_TRY(root.open("src/app.py", O_RDONLY));
+//   struct stat st = VARNU_TRY(root.lstat("src"));
+//   VARNU_CHECK(root.rename("src/.stage-1", "src/app.py"));
+//
+// Every name is relative to the root and resolved with openat2 and
+// RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS: absolute names, ".." steps and links
+// that lead outside the directory are refused by the kernel. Callers that must
+// refuse links altogether (project sources) check each element with lstat on
+// top; `open` can also refuse every link on the way with kNoSymlinks.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "platform/fd.h"
+
+namespace varnu::platform {
+
+class RootDir {
+ public:
+  enum ResolveFlags : unsigned {
+    kBeneath = 0,        // the default: stay beneath the root
+    kNoSymlinks = 1,     // also refuse any symbolic link on the way
+  };
+
+  // Opens `path` (a directory) as a root.
+  static base::Result<RootDir> open(const std::string& path);
+
+  // Opens `name` beneath the root with open(2) flags (O_CLOEXEC is always added).
+  base::Result<UniqueFd> open(std::string_view name, int flags, mode_t mode = 0,
+                              unsigned resolve = kBeneath) const;
+  // Status of `name` without following a final link.
+  base::Result<struct stat> lstat(std::string_view name) const;
+  // Renames `from` to `to`, replacing `to` if it exists.
+  base::Status rename(std::string_view from, std::string_view to) const;
+  // Makes `to` a hard link of `from`; fails with EEXIST when `to` exists.
+  base::Status link(std::string_view from, std::string_view to) const;
+  // Removes the file (not a folder) `name`.
+  base::Status remove(std::string_view name) const;
+  // Creates the folder `name` (its parent must exist).
+  base::Status mkdir(std::string_view name, mode_t mode) const;
+  // Removes the empty folder `name`.
+  base::Status removeDir(std::string_view name) const;
+  // Flushes the folder `name` ("" for the root) to stable storage.
+  base::Status syncDir(std::string_view name) const;
+
+  // The absolute path of the root with every link resolved.
+  base::Result<std::string> canonicalPath() const;
+  int fd() const { return fd_.get(); }
+
+ private:
+  explicit RootDir(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Opens the folder that holds `name` and returns it with the last element.
+  base::Result<std::pair<UniqueFd, std::string>> parentOf(std::string_view name) const;
+
+  UniqueFd fd_;
+};
+
+}  // namespace varnu::platform

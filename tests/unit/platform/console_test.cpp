@@ -1,0 +1,47 @@
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace varnu::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool waitDone(const base::Context& ctx) {
+  for (int i = 0; i < 500 && !ctx.done(); ++i) std::this_thread::sleep_for(2ms);
+  return ctx.done();
+}
+
+TEST(InterruptGuard, FirstInterruptCancelsLaterOnesAreHarmless) {
+  base::Context root = base::Context::background().withCancel();
+  base::Context child = root.withTimeout(1h);
+  {
+    InterruptGuard guard(root);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    ASSERT_TRUE(waitDone(child));
+    EXPECT_TRUE(base::errorIs(*child.err(), base::ErrorKind::kCanceled));
+    // A second interrupt must not end the process.
+    ASSERT_EQ(::raise(SIGINT), 0);
+    std::this_thread::sleep_for(20ms);
+  }
+  // After release the previous disposition is back; a new guard works again.
+  base::Context again = base::Context::background().withCancel();
+  InterruptGuard guard(again);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(waitDone(again));
+}
+
+TEST(Console, PipesAndFilesAreNotConsoles) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  EXPECT_FALSE(isConsole(fds[0]));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace varnu::platform
