@@ -4,6 +4,7 @@
 
 #include "base/terminal_text.h"
 #include "cli/help.h"
+#include "cli/login.h"
 #include "platform/console.h"
 #include "wire/event_stream.h"
 
@@ -38,7 +39,6 @@ bool knownProfile(std::string_view name) {
 
 base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
                  Streams& io) {
-  (void)ctx;
   if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
     return io.out.write(helpText());
   }
@@ -46,12 +46,12 @@ base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
   const size_t rest = args.size() - 1;
 
   if (cmd == "ask" || cmd == "plan" || cmd == "edit") return notBuilt(cmd);
-  if (cmd == "login") return notBuilt(cmd);
+  if (cmd == "login") return login(ctx, {args.begin() + 1, args.end()}, io);
   if (cmd == "logout") {
     if (rest != 0) return base::fail("usage: varnu logout");
-    return notBuilt(cmd);
+    return logout(io);
   }
-  if (cmd == "models") return notBuilt(cmd);
+  if (cmd == "models") return models(ctx, io);
   if (cmd == "workbench") return notBuilt(cmd);
   if (cmd == "project") return notBuilt(cmd);
   if (cmd == "verify") {

@@ -96,9 +96,11 @@ class EchoOff {
 };
 }  // namespace
 
-base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd) {
+base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd,
+                                         const std::function<void()>& onEchoOff) {
   EchoOff echo(fd);
   if (!echo.ok()) return base::Unexpected(base::errnoError("turn off echo", errno));
+  if (onEchoOff) onEchoOff();
   std::string line;
   for (;;) {
     pollfd p{fd, POLLIN, 0};

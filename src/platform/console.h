@@ -2,6 +2,7 @@
 // console interrupt into cancellation of the command context.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/context.h"
@@ -31,7 +32,10 @@ class InterruptGuard {
 
 // Reads one line from the terminal on `fd` with echo turned off, without the
 // line end. Returns at once with the context's error when it is cancelled; the
-// terminal's echo setting is restored on every way out.
-base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd = 0);
+// terminal's echo setting is restored on every way out. `onEchoOff`, when
+// given, runs once echo is off and before reading (the place for a prompt, so
+// that nothing typed after the prompt can be echoed).
+base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd = 0,
+                                         const std::function<void()>& onEchoOff = nullptr);
 
 }  // namespace varnu::platform

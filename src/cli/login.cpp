@@ -1,0 +1,100 @@
+#include "cli/login.h"
+
+#include <unistd.h>
+
+#include "base/flags.h"
+#include "base/json_codec.h"
+#include "base/terminal_text.h"
+#include "base/unicode.h"
+#include "base/writer.h"
+#include "cli/settings.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "studio/requests.h"
+#include "wire/records.h"
+
+namespace varnu::cli {
+
+namespace {
+
+// Writes the settings file as a whole: a temporary file in the same folder,
+// flushed and renamed over the target, so no reader sees half a file and a
+// failure leaves an earlier file as it was.
+base::Status saveConnection(const studio::Connection& conn) {
+  std::string path = VARNU_TRY(configFile());
+  std::string dir = path.substr(0, path.rfind('/'));
+  VARNU_CHECK(platform::makeDirs(dir, 0700));
+
+  platform::TempFile tmp = VARNU_TRY(platform::createTempFile(dir, "terminal-*.json"));
+  std::string content = base::encodeJson(conn, {.escapeHTML = true}) + "\n";
+  std::vector<base::Error> failures;
+  base::Status written = base::writeAll(tmp.fd(), content);
+  if (written) written = tmp.sync();
+  if (!written) failures.push_back(std::move(written).error());
+  if (base::Status closed = tmp.close(); !closed) failures.push_back(std::move(closed).error());
+  if (!failures.empty()) return base::fail(base::Error::join(std::move(failures)));
+
+  VARNU_CHECK(platform::renameFile(tmp.path(), path));
+  tmp.release();
+  return platform::fsyncDir(dir);
+}
+
+}  // namespace
+
+base::Status login(const base::Context& ctx, const std::vector<std::string>& args,
+                   Streams& io) {
+  base::FlagSet flags("login");
+  std::string* server = flags.stringFlag("server", defaultServer(), "Varnu AI server URL");
+  VARNU_CHECK(flags.parse(args));
+  if (!flags.args().empty()) return base::fail("usage: varnu login [--server URL]");
+
+  if (!platform::isConsole(STDIN_FILENO)) {
+    return base::fail(
+        "run login in an interactive terminal or provide VARNU_TOKEN through the environment");
+  }
+  // The prompt is written once echo is off, so nothing typed after it shows.
+  auto typed = platform::readLineNoEcho(ctx, STDIN_FILENO,
+                                        [&io] { (void)io.err.write("Terminal token: "); });
+  (void)io.err.write("\n");
+  if (!typed) return base::Unexpected(std::move(typed).error());
+
+  studio::Connection conn{
+      .Server = withoutTrailingSlashes(*server),
+      .Token = std::string(base::trimSpace(*typed)),
+  };
+  VARNU_CHECK(studio::Validate(conn));
+
+  std::vector<wire::Model> routes;
+  VARNU_CHECK(studio::getJSON(conn, ctx, "/api/models", studio::kModelsLimit, routes));
+
+  VARNU_CHECK(saveConnection(conn));
+  return io.out.write("Connected to " + base::terminalText(conn.Server) + "\n");
+}
+
+base::Status logout(Streams& io) {
+  std::string path = VARNU_TRY(configFile());
+  if (base::Status removed = platform::removeFile(path);
+      !removed && removed.error().kind() != base::ErrorKind::kNotFound) {
+    return removed;
+  }
+  return io.out.write(
+      "Local token cleared. Revoke tokens in Studio to invalidate them on the server.\n");
+}
+
+base::Status models(const base::Context& ctx, Streams& io) {
+  studio::Connection conn = VARNU_TRY(readConnection());
+  std::vector<wire::Model> routes;
+  VARNU_CHECK(studio::getJSON(conn, ctx, "/api/models", studio::kModelsLimit, routes));
+  std::string text;
+  for (const wire::Model& m : routes) {
+    std::string id = base::terminalText(m.ID);
+    size_t width = base::codePointCount(id);
+    text += id;
+    if (width < 7) text.append(7 - width, ' ');
+    text += ' ' + base::terminalText(m.Name) + " (" + base::terminalText(m.Location) + ")\n";
+  }
+  if (text.empty()) return {};
+  return io.out.write(text);
+}
+
+}  // namespace varnu::cli

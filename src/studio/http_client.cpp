@@ -1,0 +1,313 @@
+#include "studio/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/quote.h"
+
+namespace varnu::studio {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool hasHeader(const HeaderList& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equalFold(h.first, name); });
+}
+
+std::string_view trimOWS(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::once_flag gCurlInit;
+
+}  // namespace
+
+// Caches shared by every transfer of one client, guarded by one lock per kind
+// of data as libcurl asks.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  Shared() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[data].unlock();
+  }
+};
+
+// One exchange: its curl handles, the answer's headers and the body bytes
+// received but not yet read.
+struct Transfer {
+  base::Context ctx;
+  std::string method;
+  std::string url;
+  std::string requestBody;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  int status = 0;
+  HeaderList headers;
+  bool headersDone = false;
+  int64_t contentLength = -1;
+
+  std::string pending;
+  size_t pendingPos = 0;
+
+  bool done = false;
+  std::optional<base::Error> failure;  // a transport failure or cancellation
+
+  explicit Transfer(base::Context c) : ctx(std::move(c)) {}
+  ~Transfer() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    if (headerList) curl_slist_free_all(headerList);
+  }
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    size_t n = size * count;
+    if (t->headersDone) return n;  // trailers
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+      // A new answer block (an interim 1xx answer comes before the final one).
+      t->headers.clear();
+      std::string_view rest = line.substr(line.find(' ') == std::string_view::npos
+                                              ? line.size()
+                                              : line.find(' ') + 1);
+      t->status = std::atoi(std::string(rest.substr(0, 3)).c_str());
+      return n;
+    }
+    std::string_view trimmed = trimOWS(line);
+    if (trimmed.empty()) {
+      if (t->status >= 200) {
+        t->headersDone = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK) {
+          t->contentLength = length;
+        }
+      }
+      return n;
+    }
+    size_t colon = trimmed.find(':');
+    if (colon != std::string_view::npos) {
+      t->headers.emplace_back(std::string(trimmed.substr(0, colon)),
+                              std::string(trimOWS(trimmed.substr(colon + 1))));
+    }
+    return n;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    size_t n = size * count;
+    if (t->pendingPos == t->pending.size()) {
+      t->pending.clear();
+      t->pendingPos = 0;
+    }
+    t->pending.append(data, n);
+    return n;
+  }
+
+  base::Error transportError(CURLcode code) const {
+    std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
+    return base::Error(method + " " + base::quote(url) + ": " + detail);
+  }
+
+  // Stops the exchange for good with `err`.
+  base::Error abort(base::Error err) {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    easy = nullptr;
+    done = true;
+    failure = err;
+    return err;
+  }
+
+  // Moves the exchange forward: performs what is ready, then, unless what the
+  // caller waits for (the headers, or body bytes) has come, waits for the
+  // network, the context's cancellation or its deadline.
+  base::Status step(bool forBody) {
+    if (failure) return base::Unexpected(*failure);
+    if (done) return {};
+    if (auto e = ctx.err()) return base::Unexpected(abort(*e));
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi, &running);
+    if (mc != CURLM_OK) return base::Unexpected(abort(multiError(mc)));
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy) continue;
+      done = true;
+      if (msg->data.result != CURLE_OK) {
+        return base::Unexpected(abort(transportError(msg->data.result)));
+      }
+    }
+    bool arrived = forBody ? pendingPos < pending.size() : headersDone;
+    if (done || arrived) return {};
+    curl_waitfd cancel{ctx.doneFd(), CURL_WAIT_POLLIN, 0};
+    int wait = ctx.millisUntilDeadline();
+    if (wait < 0 || wait > 1000) wait = 1000;
+    int ready = 0;
+    mc = curl_multi_poll(multi, &cancel, 1, wait, &ready);
+    if (mc != CURLM_OK) return base::Unexpected(abort(multiError(mc)));
+    if (auto e = ctx.err()) return base::Unexpected(abort(*e));
+    return {};
+  }
+
+  base::Error multiError(CURLMcode mc) const {
+    return base::Error(method + " " + base::quote(url) + ": " + curl_multi_strerror(mc));
+  }
+};
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer)
+    : transfer_(std::move(transfer)) {}
+HttpResponse::~HttpResponse() = default;
+
+int HttpResponse::status() const { return transfer_->status; }
+const HeaderList& HttpResponse::headers() const { return transfer_->headers; }
+int64_t HttpResponse::contentLength() const { return transfer_->contentLength; }
+
+std::string HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : transfer_->headers) {
+    if (equalFold(key, name)) return value;
+  }
+  return "";
+}
+
+base::Result<size_t> HttpResponse::read(char* buf, size_t size) {
+  Transfer& t = *transfer_;
+  if (size == 0) return size_t{0};
+  while (t.pendingPos == t.pending.size()) {
+    if (t.failure) return base::Unexpected(*t.failure);
+    if (t.done) return size_t{0};
+    VARNU_CHECK(t.step(true));
+  }
+  size_t n = std::min(size, t.pending.size() - t.pendingPos);
+  std::memcpy(buf, t.pending.data() + t.pendingPos, n);
+  t.pendingPos += n;
+  return n;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) {
+  std::call_once(gCurlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  shared_ = std::make_unique<Shared>();
+}
+
+HttpClient::~HttpClient() = default;
+
+base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context& ctx,
+                                                             const HttpRequest& request) {
+  if (auto e = ctx.err()) return base::Unexpected(*e);
+  auto t = std::make_unique<Transfer>(ctx);
+  t->method = request.method;
+  t->url = request.url;
+  t->multi = curl_multi_init();
+  t->easy = curl_easy_init();
+  if (!t->multi || !t->easy) return base::fail("create HTTP transfer: out of memory");
+  CURL* e = t->easy;
+
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+  curl_easy_setopt(e, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
+    curl_easy_setopt(e, CURLOPT_CAPATH, dir);
+  }
+  if (!hasHeader(request.headers, "Accept-Encoding")) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  }
+
+  if (request.body) {
+    t->requestBody = *request.body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t->requestBody.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->requestBody.data());
+    if (request.method != "POST") {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  } else if (request.method == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t->headerList = curl_slist_append(t->headerList, line.c_str());
+  }
+  // libcurl's own defaults that the server must not see.
+  for (const char* name : {"Accept", "Content-Type", "Expect", "User-Agent"}) {
+    if (!hasHeader(request.headers, name)) {
+      t->headerList = curl_slist_append(t->headerList, (std::string(name) + ":").c_str());
+    }
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
+
+  if (curl_multi_add_handle(t->multi, e) != CURLM_OK) {
+    return base::fail(request.method + " " + base::quote(request.url) + ": cannot start");
+  }
+  while (!t->headersDone && !t->done) VARNU_CHECK(t->step(false));
+  if (t->failure) return base::Unexpected(*t->failure);
+  if (!t->headersDone) {
+    long code = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
+    t->status = static_cast<int>(code);
+  }
+  return std::make_unique<HttpResponse>(std::move(t));
+}
+
+HttpClient& studioHTTPClient() {
+  static HttpClient client;
+  return client;
+}
+
+}  // namespace varnu::studio

@@ -1,0 +1,95 @@
+// The HTTP client: libcurl behind a small request/response interface whose
+// response body is a pull reader, so streamed answers are read as they arrive.
+//
+//   HttpRequest req{.method = "GET", .url = origin + "/api/models"};
+//   auto resp = VARNU_TRY(studioHTTPClient().send(ctx, req));
+//   if (resp->status() == 200) text = VARNU_TRY(base::readAll(*resp, limit));
+//
+// Cancelling the context aborts the exchange at once, also while a read of the
+// body is waiting; the call then returns the context's error unchanged.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/io.h"
+
+namespace varnu::studio {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  HeaderList headers;               // sent as given, in order
+  std::optional<std::string> body;  // sent with its length as Content-Length
+};
+
+struct Transfer;
+
+// A received answer. The body is read through the Reader interface; dropping
+// the response closes it (an unfinished transfer is abandoned).
+class HttpResponse : public base::Reader {
+ public:
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
+  ~HttpResponse() override;
+  HttpResponse(const HttpResponse&) = delete;
+  HttpResponse& operator=(const HttpResponse&) = delete;
+
+  int status() const;
+  // Headers of the final answer, names as received.
+  const HeaderList& headers() const;
+  // The value of the first header named `name` (compared without regard to
+  // case), or "" when absent.
+  std::string header(std::string_view name) const;
+  // The declared length of the body, or -1 when unknown.
+  int64_t contentLength() const;
+
+  base::Result<size_t> read(char* buf, size_t size) override;
+
+ private:
+  std::unique_ptr<Transfer> transfer_;
+};
+
+struct HttpClientOptions {
+  // Total time for one exchange, from sending the request to the last byte.
+  std::chrono::milliseconds timeout{300'000};
+};
+
+// One client with its own connection, name and TLS session caches; safe for
+// concurrent use. Redirects are never followed (a redirect is the final
+// answer). Proxies come from the environment; TLS uses the system's trust
+// store, with SSL_CERT_FILE and SSL_CERT_DIR as overrides. Compressed answers
+// are decoded unless the request sets Accept-Encoding itself. Besides the
+// request's headers only what HTTP itself needs is sent (no user agent, no
+// default Accept, no Expect).
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends `request` and returns once the answer's headers have arrived. A
+  // transport failure is an error; any HTTP status is a response.
+  base::Result<std::unique_ptr<HttpResponse>> send(const base::Context& ctx,
+                                                   const HttpRequest& request);
+
+ private:
+  struct Shared;
+  HttpClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+// The one client for every Studio exchange of the process.
+HttpClient& studioHTTPClient();
+
+}  // namespace varnu::studio
