@@ -1,0 +1,153 @@
+#include "project/selection/project_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "base/quote.h"
+
+namespace varnu::project {
+
+namespace {
+
+base::Unexpected notRegularUnderRoot(std::string_view path) {
+  return base::fail("path must be a regular file under the working directory: " +
+                    base::quote(path));
+}
+
+// "%x" of a signed value: a minus sign before the magnitude.
+std::string signedHex(int64_t v) {
+  char buf[24];
+  uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+  std::snprintf(buf, sizeof buf, "%s%" PRIx64, v < 0 ? "-" : "", magnitude);
+  return buf;
+}
+
+}  // namespace
+
+base::Status checkSourceLinks(const platform::RootDir& root, std::string_view path) {
+  bool leaf = true;
+  for (std::string_view name = path; !name.empty() && name != ".";) {
+    struct stat st = VARNU_TRY(root.lstat(name));
+    if (S_ISLNK(st.st_mode) || (leaf && !S_ISREG(st.st_mode)) ||
+        (!leaf && !S_ISDIR(st.st_mode))) {
+      return notRegularUnderRoot(path);
+    }
+    leaf = false;
+    size_t slash = name.rfind('/');
+    if (slash == std::string_view::npos) break;
+    name = name.substr(0, slash);
+  }
+  return {};
+}
+
+base::Result<OpenSource> openCheckedSource(const platform::RootDir& root,
+                                           std::string_view path) {
+  auto couldNotOpen = [&] {
+    return base::fail("could not open regular file " + base::quote(path));
+  };
+  // O_NONBLOCK: a name swapped for a pipe after the checks must not hang the
+  // open; it is refused below as not regular. It changes nothing for files.
+  auto file = root.open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
+                        platform::RootDir::kNoSymlinks);
+  if (!file) return base::Unexpected(std::move(file).error());
+  OpenSource out;
+  out.file = std::move(*file);
+  if (::fstat(out.file.get(), &out.info) != 0 || !S_ISREG(out.info.st_mode)) {
+    return couldNotOpen();
+  }
+  return out;
+}
+
+base::Result<OpenSource> openProjectSource(const platform::RootDir& root,
+                                           std::string_view path) {
+  if (!ApprovedPath(path)) return base::fail("cannot share path " + base::quote(path));
+  VARNU_CHECK(checkSourceLinks(root, path));
+  return openCheckedSource(root, path);
+}
+
+base::Result<std::string> readUpTo(int fd, size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    size_t want = std::min(sizeof buf, limit - out.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Unexpected(base::errnoError("read", errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+base::Result<Snapshot> readSource(const platform::RootDir& root, std::string_view path,
+                                  size_t limit) {
+  OpenSource src = VARNU_TRY(openProjectSource(root, path));
+  auto text = readUpTo(src.file.get(), limit + 1);
+  src.file.reset();
+  if (!text) return base::Unexpected(std::move(text).error());
+  if (text->size() > limit || !validContent(*text)) {
+    return base::fail(base::quote(path) + " must contain UTF-8 text and be at most " +
+                      std::to_string(limit) + " bytes");
+  }
+  Snapshot snap;
+  snap.Path = std::string(path);
+  snap.Content = std::move(*text);
+  snap.mode = static_cast<uint32_t>(src.info.st_mode) & 0777;
+  return snap;
+}
+
+base::Result<Snapshot> readSelection(const platform::RootDir& root, const fileSelection& sel) {
+  if (sel.start == 0) return readSource(root, sel.path, kWholeFileLimit);
+  Snapshot whole = VARNU_TRY(readSource(root, sel.path, kRangeFileLimit));
+  return whole.excerpt(sel.start, sel.end);
+}
+
+base::Result<Snapshot> ReadSelection(const platform::RootDir& root, std::string_view argument) {
+  fileSelection sel = VARNU_TRY(parseSelection(argument));
+  return readSelection(root, sel);
+}
+
+base::Result<std::vector<Snapshot>> Gather(const platform::RootDir& root,
+                                           const std::vector<std::string>& arguments) {
+  std::vector<Snapshot> out;
+  std::map<std::string, std::pair<int64_t, int64_t>> seen;
+  for (const auto& argument : arguments) {
+    fileSelection sel = VARNU_TRY(parseSelection(argument));
+    std::string key = lowerPath(sel.path);
+    if (auto it = seen.find(key); it != seen.end()) {
+      if (it->second == std::make_pair(sel.start, sel.end)) continue;
+      return base::fail("choose one selection for " + base::quote(sel.path));
+    }
+    if (out.size() >= kMaxSelectedFiles) return base::fail("select at most eight files");
+    out.push_back(VARNU_TRY(readSelection(root, sel)));
+    seen.emplace(std::move(key), std::make_pair(sel.start, sel.end));
+  }
+  return out;
+}
+
+base::Result<std::string> fileIdentity(int fd, const struct stat& info) {
+  struct stat handle {};
+  if (::fstat(fd, &handle) != 0) return base::Unexpected(base::errnoError("fstat", errno));
+  auto ino = static_cast<uint64_t>(handle.st_ino);
+  // Wraps rather than overflows for times far outside the 64-bit nanosecond range.
+  auto mtime = static_cast<int64_t>(static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                                    static_cast<uint64_t>(info.st_mtim.tv_nsec));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%" PRIx64 ":%" PRIx64 ":%" PRIx64 ":",
+                static_cast<uint64_t>(handle.st_dev), ino >> 32, ino & 0xffffffffu);
+  return std::string(buf) + signedHex(mtime);
+}
+
+base::Result<std::string> CanonicalRoot(const platform::RootDir& root) {
+  return root.canonicalPath();
+}
+
+}  // namespace varnu::project
