@@ -11,6 +11,7 @@
 // path without a script answers 404 with {"error":"no script for PATH"}.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,8 @@ class FakeStudio {
   // certificate for 127.0.0.1 signed by a test CA made at start (see caFile);
   // kHttpsUntrusted serves a self-signed certificate that no CA vouches for.
   explicit FakeStudio(Scheme scheme = kHttp);
+  // Listens on a given port of 127.0.0.1 (0: a free one), for tools/studio-sim.
+  FakeStudio(Scheme scheme, int port);
   ~FakeStudio();
   FakeStudio(const FakeStudio&) = delete;
   FakeStudio& operator=(const FakeStudio&) = delete;
@@ -80,6 +83,10 @@ class FakeStudio {
   // PEM file of the test CA (kHttps only; empty otherwise). Pass it to the
   // client as SSL_CERT_FILE.
   std::string caFile() const;
+
+  // Called on a server thread for each request as it arrives, before it is
+  // answered (studio-sim logs with it).
+  void onRequest(std::function<void(const RecordedRequest&)> observer);
 
   std::vector<RecordedRequest> requests() const;
   void clearRequests();

@@ -23,6 +23,11 @@ class TempDir {
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 
+// Everything under `dir`, to compare a folder before and after a command:
+// relative path -> file content; folders map to "<dir>", symbolic links to
+// "-> target". File modes are included as " (mode 0644)" after folders and files.
+std::map<std::string, std::string> snapshotTree(const std::string& dir);
+
 }  // namespace varnu::testing
 
 namespace varnu::testing {
@@ -41,7 +46,10 @@ class HomeFixture {
   TempDir dir_;
 };
 
-// A temporary project folder, optionally a git repository with a first commit.
+// A temporary project folder. With git=true it is a repository made by
+// `git init -q -b main`, with user.name and user.email set locally and one
+// empty first commit ("initial"), so HEAD exists. git() runs without the
+// user's or the system's git configuration.
 class ProjectFixture {
  public:
   explicit ProjectFixture(bool git = false);
