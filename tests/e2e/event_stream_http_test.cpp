@@ -142,7 +142,7 @@ TEST(EventStreamOverHttp, FragmentsArriveAsTheirChunksDoAndDoneNeedsNoEndOfBody)
   Answer a = Answer::events({R"({"delta":"first"})", R"({"delta":"second"})",
                              R"({"done":true,"id":"t-9"})"},
                             0);
-  a.chunks[1].delayMs = 400;
+  a.chunks[1].delayMs = 700;
   // The server keeps the connection open after the last event, as a slow
   // proxy might: the reader must stop at done, not wait for the end.
   a.hangAfterChunks = true;
@@ -156,7 +156,7 @@ TEST(EventStreamOverHttp, FragmentsArriveAsTheirChunksDoAndDoneNeedsNoEndOfBody)
   EXPECT_EQ(*r, "t-9");
   ASSERT_EQ(at.size(), 2u);
   // The first fragment was delivered before the delayed chunk was even written.
-  EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(300));
+  EXPECT_GE(at[1] - at[0], std::chrono::milliseconds(400));
 }
 
 TEST(EventStreamOverHttp, ReadTurnTurnsPhasesIntoTheContextsProgressLines) {

@@ -102,7 +102,9 @@ TEST(Runner, InterruptSendsSigintAndTheTimeoutKills) {
 
   RunOptions slow = shell("echo started; exec sleep 30");
   slow.timeoutMs = 300;
-  r = runVarnu(slow);
+  VarnuProcess sleeper = VarnuProcess::start(slow);
+  ASSERT_TRUE(sleeper.waitForStdout("started\n"));
+  r = sleeper.wait();
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.exitCode, -1);
   EXPECT_EQ(r.signal, SIGKILL);
