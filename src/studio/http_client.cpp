@@ -40,6 +40,20 @@ std::string_view trimOWS(std::string_view s) {
 
 std::once_flag gCurlInit;
 
+// True when the URL's host is a loopback name or address. Loopback exchanges
+// never go through a proxy from the environment: the answer is on this machine,
+// and plain HTTP there must not carry the token to another one.
+bool loopbackURL(std::string_view url) {
+  size_t start = url.find("://");
+  if (start == std::string_view::npos) return false;
+  std::string_view host = url.substr(start + 3);
+  host = host.substr(0, host.find_first_of("/?#"));
+  if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.starts_with("[")) return host.starts_with("[::1]");
+  host = host.substr(0, host.find(':'));
+  return equalFold(host, "localhost") || host.starts_with("127.");
+}
+
 }  // namespace
 
 // Caches shared by every transfer of one client, guarded by one lock per kind
@@ -259,6 +273,7 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
     curl_easy_setopt(e, CURLOPT_CAPATH, dir);
   }
+  if (loopbackURL(request.url)) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
   if (!hasHeader(request.headers, "Accept-Encoding")) {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   }

@@ -1,0 +1,74 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/writer.h"
+#include "support/fixtures.h"
+
+namespace varnu::platform {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(TempFile, RandomNameExclusiveModeAndRemovedUnlessReleased) {
+  testing::TempDir dir;
+  std::string kept;
+  {
+    TempFile a = createTempFile(dir.path(), "terminal-*.json").value();
+    TempFile b = createTempFile(dir.path(), "terminal-*.json").value();
+    std::string name = std::filesystem::path(a.path()).filename();
+    EXPECT_TRUE(name.starts_with("terminal-") && name.ends_with(".json")) << name;
+    EXPECT_GT(name.size(), std::string("terminal-.json").size());
+    EXPECT_NE(a.path(), b.path());
+    EXPECT_EQ(modeOf(a.path()), 0600u);
+    EXPECT_EQ(::fcntl(a.fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ASSERT_TRUE(base::writeAll(a.fd(), "data"));
+    ASSERT_TRUE(a.sync());
+    ASSERT_TRUE(a.close());
+    kept = b.path();
+    b.release();
+  }
+  // a was removed on the way out, b was released and stays.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<std::string>{kept});
+}
+
+TEST(MakeDirs, CreatesMissingParentsWithTheMode) {
+  testing::TempDir dir;
+  mode_t old = ::umask(022);
+  std::string deep = dir.path() + "/a/b/c";
+  base::Status made = makeDirs(deep, 0700);
+  ::umask(old);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
+  EXPECT_EQ(modeOf(deep), 0700u);
+  EXPECT_TRUE(makeDirs(deep, 0700));  // existing is fine
+
+  testing::writeFile(dir.path() + "/file", "x");
+  EXPECT_FALSE(makeDirs(dir.path() + "/file", 0700));
+  EXPECT_FALSE(makeDirs(dir.path() + "/file/sub", 0700));
+}
+
+TEST(Files, ReadAndRemoveReportMissingFilesAsNotFound) {
+  testing::TempDir dir;
+  std::string path = dir.path() + "/f";
+  EXPECT_EQ(readFile(path).error().kind(), base::ErrorKind::kNotFound);
+  EXPECT_EQ(removeFile(path).error().kind(), base::ErrorKind::kNotFound);
+  testing::writeFile(path, "content");
+  EXPECT_EQ(readFile(path).value(), "content");
+  EXPECT_TRUE(removeFile(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace varnu::platform
