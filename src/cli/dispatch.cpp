@@ -4,6 +4,7 @@
 
 #include "base/terminal_text.h"
 #include "cli/help.h"
+#include "cli/instructions.h"
 #include "cli/login.h"
 #include "platform/console.h"
 #include "wire/event_stream.h"
@@ -75,7 +76,9 @@ base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
     return notBuilt(cmd);
   }
   if (cmd == "explore") return notBuilt(cmd);
-  if (cmd == "instructions") return notBuilt(cmd);
+  if (cmd == "instructions") {
+    return previewRepositoryInstructions({args.begin() + 1, args.end()}, io);
+  }
   if (cmd == "changes") {
     if (rest == 0) return notBuilt(cmd);
     if (rest == 1 && args[1] == "--lines") return notBuilt("changes --lines");

@@ -1,0 +1,24 @@
+// The instructions command: shows offline which AGENTS.md files would be sent
+// with the given selections and new files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/writer.h"
+#include "cli/dispatch.h"
+#include "wire/records.h"
+
+namespace varnu::cli {
+
+// Parses `args` (after the command name), opens `rootPath` as the project
+// root and prints the applicable instruction files.
+base::Status previewRepositoryInstructions(const std::vector<std::string>& args, Streams& io,
+                                           const std::string& rootPath = ".");
+
+// Each file as an empty line, its path and its text (CR LF as LF), or a notice
+// on `err` when there is none.
+base::Status printRepositoryInstructions(const std::vector<wire::Source>& files, Streams& io);
+
+}  // namespace varnu::cli
