@@ -1,0 +1,50 @@
+// Change: one file's proposed change, the unit that is reviewed, written by the
+// edit transaction and shown inverted by undo.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace varnu::project {
+
+// The file before a change, as far as a change needs it: its path, whole text
+// and permission bits (the fields of the same names of a whole-file snapshot).
+struct FileBefore {
+  std::string Path;
+  std::string Content;
+  uint32_t mode = 0600;
+  bool operator==(const FileBefore&) const = default;
+};
+
+struct Change {
+  // The file before the change: the whole old text, also when only a line
+  // selection was edited; for a creation an empty text with the path and
+  // mode 0600 (a move target: the source's mode); for a removal the file as
+  // read when the removal was prepared.
+  FileBefore before;
+  std::string after;       // the whole text after the change; empty for a removal
+  bool create = false;     // a new file, or the target end of a move
+  bool remove = false;     // a removal, or the source end of a move
+  std::string partner;     // for either end of a move, the path of the other end
+  std::string identity;    // for a removal or a move source, the file identity read when prepared
+  std::string selection;   // "PATH:FIRST-LAST" covering the edited lines after the change, or empty
+
+  const std::string& Path() const { return before.Path; }
+  bool CreatesFile() const { return create; }
+  bool RemovesFile() const { return remove; }
+  const std::string& MovePartner() const { return partner; }
+  const std::string& SelectionAfter() const { return selection; }
+
+  // The review diff of the whole old and new texts; a creation's first header
+  // line is "--- /dev/null", a removal's second "+++ /dev/null".
+  std::string Diff() const;
+
+  bool operator==(const Change&) const = default;
+};
+
+// "Applied the approved changes to A, B." over the paths of a plan's workspace
+// changes, in their order.
+std::string AppliedSummary(std::span<const Change> workspaceChanges);
+
+}  // namespace varnu::project
