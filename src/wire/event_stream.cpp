@@ -19,13 +19,17 @@ class LineScanner {
   // Next line in `line`; false at the end of input.
   base::Result<bool> next(std::string_view& line) {
     for (;;) {
-      if (start_ < end_) {
+      if (start_ + scanned_ < end_) {
         const char* begin = buf_.data() + start_;
-        const void* nl = std::memchr(begin, '\n', end_ - start_);
+        // Only the bytes read since the last look can hold the "\n": with
+        // small reads, rescanning the partial line would cost its length squared.
+        const void* nl = std::memchr(begin + scanned_, '\n', end_ - start_ - scanned_);
+        scanned_ = end_ - start_;
         if (nl) {
           size_t len = static_cast<const char*>(nl) - begin;
           if (len > kMaxEventLine) return tooLong();
           start_ += len + 1;
+          scanned_ = 0;
           line = std::string_view(begin, len);
           if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
           return true;
@@ -36,6 +40,7 @@ class LineScanner {
         // A final line without "\n".
         line = std::string_view(buf_.data() + start_, end_ - start_);
         start_ = end_;
+        scanned_ = 0;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         return true;
       }
@@ -64,6 +69,7 @@ class LineScanner {
   std::string buf_;
   size_t start_ = 0;
   size_t end_ = 0;
+  size_t scanned_ = 0;  // bytes after start_ known to hold no "\n"
   bool eof_ = false;
 };
 
