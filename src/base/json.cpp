@@ -75,6 +75,7 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool string(string_t& s) override { return put(JsonValue::string(std::move(s))); }
   bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override {
+    if (stack_.size() >= kMaxDepth) return tooDeep();
     stack_.push_back(JsonValue::object());
     return true;
   }
@@ -84,6 +85,7 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool end_object() override { return finish(); }
   bool start_array(std::size_t) override {
+    if (stack_.size() >= kMaxDepth) return tooDeep();
     stack_.push_back(JsonValue::array());
     return true;
   }
@@ -117,6 +119,14 @@ class DomBuilder : public nlohmann::json_sax<nlohmann::json> {
     JsonValue done = std::move(stack_.back());
     stack_.pop_back();
     return put(std::move(done));
+  }
+
+  // Values are destroyed and written recursively: deeper nesting from a
+  // server would overflow the stack.
+  static constexpr size_t kMaxDepth = 10000;
+  bool tooDeep() {
+    message_ = "exceeded max depth";
+    return false;
   }
 
   std::vector<JsonValue> stack_;
