@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/terminal_text.h"
+#include "cli/coding.h"
 #include "cli/help.h"
 #include "cli/instructions.h"
 #include "cli/login.h"
@@ -46,7 +47,9 @@ base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
   const std::string& cmd = args[0];
   const size_t rest = args.size() - 1;
 
-  if (cmd == "ask" || cmd == "plan" || cmd == "edit") return notBuilt(cmd);
+  if (cmd == "ask" || cmd == "plan" || cmd == "edit") {
+    return coding(ctx, cmd, std::vector<std::string>(args.begin() + 1, args.end()), io);
+  }
   if (cmd == "login") return login(ctx, {args.begin() + 1, args.end()}, io);
   if (cmd == "logout") {
     if (rest != 0) return base::fail("usage: varnu logout");

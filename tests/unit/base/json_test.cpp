@@ -151,3 +151,22 @@ TEST(JsonValue, RoundTripsThroughTheWriter) {
 
 }  // namespace
 }  // namespace varnu::base
+
+namespace varnu::base {
+namespace {
+
+TEST(JsonReader, RefusesNestingDeeperThanTheLimitWithoutCrashing) {
+  std::string deep(10001, '[');
+  deep += std::string(10001, ']');
+  auto refused = parseJson(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid JSON: exceeded max depth");
+  std::string fine(100, '[');
+  fine += std::string(100, ']');
+  EXPECT_TRUE(parseJson(fine));
+  std::string huge(500000, '{');  // never closed, far deeper than the limit
+  EXPECT_FALSE(parseJson(huge));
+}
+
+}  // namespace
+}  // namespace varnu::base

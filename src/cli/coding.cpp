@@ -1,0 +1,220 @@
+#include "cli/coding.h"
+
+#include "base/flags.h"
+#include "base/json_codec.h"
+#include "base/terminal_text.h"
+#include "base/unicode.h"
+#include "cli/settings.h"
+#include "project/selection/instructions.h"
+#include "project/selection/project_files.h"
+#include "project/selection/references.h"
+#include "studio/requests.h"
+
+namespace varnu::cli {
+
+namespace {
+
+constexpr std::string_view kProfiles[] = {"python", "go", "node", "npm"};
+
+base::Unexpected notBuilt(const std::string& what) {
+  return base::fail(what + " is not built yet");
+}
+
+std::string joinPrompt(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    out += words[i];
+  }
+  return std::string(base::trimSpace(out));
+}
+
+}  // namespace
+
+bool isVerificationProfile(std::string_view name) {
+  for (auto p : kProfiles) {
+    if (p == name) return true;
+  }
+  return false;
+}
+
+base::Status coding(const base::Context& ctx, std::string_view command,
+                    const std::vector<std::string>& args, Streams& io) {
+  const bool edit = command == "edit";
+  base::FlagSet flags(std::string(command),
+                      [&io](std::string_view text) { (void)io.err.write(text); });
+  std::string* model = flags.stringFlag("model", "local", "inference route from varnu models");
+  bool* changed = flags.boolFlag("changed", false, "include changed Git files as context");
+  bool* instructions = flags.boolFlag("instructions", false,
+                                      "send scoped AGENTS.md content to the selected model");
+  base::FileArgs files, references, newFiles, moves, removals;
+  flags.var(&files, "f", "relative path or path:START-END to share, repeatable");
+  std::string* verify = nullptr;
+  bool* compareTests = nullptr;
+  std::string* revisionModel = nullptr;
+  bool* revisionFromOriginal = nullptr;
+  if (edit) {
+    flags.var(&references, "reference", "read-only path or path:START-END to share, repeatable");
+    flags.var(&newFiles, "new", "relative path of an absent file to create, repeatable");
+    flags.var(&moves, "move", "move a text file using SOURCE:DESTINATION, repeatable");
+    flags.var(&removals, "remove", "review removal of a project-relative text file, repeatable");
+    verify = flags.stringFlag("verify", "",
+                              "test the proposal in local Docker with python, go, node, or npm");
+    compareTests =
+        flags.boolFlag("compare-tests", false, "compare working-tree and proposal test results");
+    revisionModel = flags.stringFlag(
+        "revision-model", "", "model route to use for an approved revision after a test failure");
+    revisionFromOriginal = flags.boolFlag(
+        "revision-from-original", false,
+        "regenerate the proposal from its original files when revising");
+  } else {
+    verify = flags.stringFlag("verify", "",
+                              "run local tests and review the output before sending the question");
+  }
+  VARNU_CHECK(flags.parse(args));
+
+  // 1-2. Option checks.
+  if (!verify->empty() && !isVerificationProfile(*verify)) {
+    return base::fail("choose python, go, node, or npm for --verify");
+  }
+  if (edit && *compareTests && verify->empty()) {
+    return base::fail("--compare-tests requires --verify with a test suite");
+  }
+  if (edit && (!revisionModel->empty() || *revisionFromOriginal) && verify->empty()) {
+    return base::fail("revision options require --verify with a test suite");
+  }
+
+  // 3. The prompt.
+  const std::string prompt = joinPrompt(flags.args());
+  const bool fileOperations = edit && (!moves.values().empty() || !removals.values().empty());
+  const bool operationWithoutTask = fileOperations && newFiles.values().empty() && prompt.empty();
+  if (operationWithoutTask) {
+    if (!references.values().empty()) {
+      return base::fail("enter an edit task to use read-only references");
+    }
+  } else if (prompt.empty()) {
+    return base::fail("provide a prompt");
+  }
+
+  // 4-5. The project root, the line reader and the session.
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  std::unique_ptr<platform::LineReader> lineReader = platform::terminalReader();
+  codingSession session;
+  session.root = &root;
+  session.route = *model;
+  session.includeChanged = *changed;
+  session.sendInstructions = *instructions;
+  session.references = references.values();
+  session.lineReader = lineReader.get();
+  if (edit) {
+    session.editTestProfile = *verify;
+    session.revision = RevisionOptions{*revisionModel, *revisionFromOriginal};
+    session.compareTests = *compareTests;
+    session.moves = moves.values();
+    session.removals = removals.values();
+  }
+
+  // 6-7. Moves and removals are prepared and reviewed by the file-operations code.
+  if (fileOperations) return notBuilt("varnu edit --move and --remove");
+
+  // 8. The connection.
+  session.connection = VARNU_TRY(readConnection());
+
+  // 9. A question reviewed with local test output needs a console.
+  if (!edit) {
+    session.questionTestProfile = *verify;
+    if (!verify->empty() && !session.lineReader) {
+      return base::fail("reviewing a test result requires an interactive terminal");
+    }
+  }
+
+  // 10.
+  std::vector<std::string> selections = files.values();
+  return turn(ctx, command, prompt, selections, session, newFiles.values(), io);
+}
+
+base::Status turn(const base::Context& ctx, std::string_view mode, const std::string& prompt,
+                  std::vector<std::string>& selections, const codingSession& session,
+                  const std::vector<std::string>& newFiles, Streams& io) {
+  // T1. Changed files come from the Git change listing.
+  if (session.includeChanged) return notBuilt("varnu " + std::string(mode) + " --changed");
+  // T2-T3.
+  BuiltRequest built = VARNU_TRY(request(mode, prompt, selections, session, newFiles));
+  return turnWithRequest(ctx, mode, prompt, selections, session, built, io);
+}
+
+base::Result<BuiltRequest> request(std::string_view mode, const std::string& prompt,
+                                   const std::vector<std::string>& selections,
+                                   const codingSession& session,
+                                   const std::vector<std::string>& newFiles) {
+  const platform::RootDir& root = *session.root;
+  BuiltRequest out;
+  // 1-2.
+  out.sources = VARNU_TRY(project::Gather(root, selections));
+  std::vector<std::string> targets = VARNU_TRY(project::NewTargets(root, newFiles));
+  // 4.
+  if (mode == "edit" && out.sources.empty() && targets.empty()) {
+    return base::fail("select an existing file or specify a new file path");
+  }
+  // 5.
+  wire::Request& req = out.request;
+  req.Mode = "code";
+  req.Prompt = prompt;
+  req.Model = session.route;
+  req.NewFiles = targets;
+  if (session.workbench) {
+    req.History = session.workbench->messages();
+    req.WorkbenchNotes = session.workbench->notes();
+  }
+  // 6.
+  if (session.sendInstructions) {
+    req.RepositoryGuidance = VARNU_TRY(project::RepositoryGuidance(root, selections, targets));
+  }
+  // 7. The sources travel as the JSON text of a list of Source records.
+  if (!out.sources.empty()) {
+    std::vector<wire::Source> sources;
+    sources.reserve(out.sources.size());
+    for (const project::Snapshot& s : out.sources) sources.push_back(s);
+    req.Context = base::encodeJson(sources, {.escapeHTML = true});
+  }
+  // 8.
+  if (mode == "edit") {
+    req.Mode = "edit-project";
+    req.ReadOnlyReferences = VARNU_TRY(project::GatherEditReferences(
+        root, out.sources, session.references, targets, /*operationPaths=*/{}));
+  }
+  // 9.
+  if (mode == "plan") req.Prompt = std::string(kPlanPrefix) + prompt;
+  return out;
+}
+
+base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
+                             const std::string& prompt, std::vector<std::string>& selections,
+                             const codingSession& session, const BuiltRequest& built,
+                             Streams& io) {
+  (void)selections;
+  if (mode == "edit") {
+    // The proposal exchange, its review and the apply step come with the
+    // proposal and transaction code.
+    return notBuilt("the edit proposal and review");
+  }
+  if (!session.questionTestProfile.empty()) {
+    return notBuilt("varnu " + std::string(mode) + " --verify");
+  }
+  std::string answer;
+  base::Status sent = studio::Complete(
+      session.connection, ctx,
+      [&](std::string_view fragment) {
+        answer.append(fragment);
+        (void)io.out.write(base::terminalText(fragment));
+      },
+      built.request);
+  VARNU_CHECK(io.out.write("\n"));
+  VARNU_CHECK(sent);
+  // T8.
+  if (!ctx.done() && session.workbench) session.workbench->record(prompt, answer);
+  if (auto err = ctx.err()) return base::fail(*err);
+  return {};
+}
+
+}  // namespace varnu::cli

@@ -1,0 +1,88 @@
+// The ask, plan and edit commands and the turn they share with the workbench.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/dispatch.h"
+#include "platform/root_dir.h"
+#include "platform/terminal_input.h"
+#include "project/selection/snapshot.h"
+#include "studio/connection.h"
+#include "wire/records.h"
+
+namespace varnu::cli {
+
+// What a turn needs from an interactive workbench: its transcript and notes
+// for the request, and a place to record the finished exchange.
+class Workbench {
+ public:
+  virtual ~Workbench() = default;
+  virtual std::vector<wire::Message> messages() const = 0;
+  virtual std::string notes() const = 0;
+  // Records the original prompt (without prefixes or appended instructions)
+  // and the reply text.
+  virtual void record(std::string_view prompt, std::string_view reply) = 0;
+};
+
+struct RevisionOptions {
+  std::string Model;
+  bool FromOriginal = false;
+};
+
+// The state of one ask, plan or edit command, or of one workbench.
+struct codingSession {
+  const platform::RootDir* root = nullptr;
+  studio::Connection connection;
+  std::string route = "local";
+  bool includeChanged = false;
+  bool sendInstructions = false;
+  std::string editTestProfile;
+  RevisionOptions revision;
+  bool compareTests = false;
+  std::vector<std::string> moves;    // --move arguments, prepared into file operations
+  std::vector<std::string> removals; // --remove arguments
+  std::vector<std::string> references;
+  std::string questionTestProfile;
+  platform::LineReader* lineReader = nullptr;
+  Workbench* workbench = nullptr;
+};
+
+// A built request with the sources it was built from.
+struct BuiltRequest {
+  std::vector<project::Snapshot> sources;
+  wire::Request request;
+};
+
+// varnu ask|plan|edit [options] prompt...
+base::Status coding(const base::Context& ctx, std::string_view command,
+                    const std::vector<std::string>& args, Streams& io);
+
+// One turn: the changed files, the request, the exchange.
+base::Status turn(const base::Context& ctx, std::string_view mode, const std::string& prompt,
+                  std::vector<std::string>& selections, const codingSession& session,
+                  const std::vector<std::string>& newFiles, Streams& io);
+
+// Builds the request record of a turn from its selections and new files.
+base::Result<BuiltRequest> request(std::string_view mode, const std::string& prompt,
+                                   const std::vector<std::string>& selections,
+                                   const codingSession& session,
+                                   const std::vector<std::string>& newFiles);
+
+// Sends a built request and shows its answer (ask, plan), or proposes an edit.
+base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
+                             const std::string& prompt, std::vector<std::string>& selections,
+                             const codingSession& session, const BuiltRequest& built,
+                             Streams& io);
+
+// True for the names of the verification profiles.
+bool isVerificationProfile(std::string_view name);
+
+inline constexpr std::string_view kPlanPrefix =
+    "Write a step-by-step implementation plan with a test strategy for this request: ";
+
+}  // namespace varnu::cli
