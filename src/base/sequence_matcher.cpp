@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace varnu::base {
 
@@ -56,48 +57,49 @@ uint64_t hashLine(std::string_view line) {
 class LineTable {
  public:
   explicit LineTable(std::span<const std::string_view> b)
-      : b_(b), slots_(std::bit_ceil(std::max<size_t>(16, b.size() * 2))) {
+      : b_(b),
+        mask_(std::bit_ceil(std::max<size_t>(16, b.size() * 2)) - 1),
+        slots_(std::make_unique<Slot[]>(mask_ + 1)) {  // zeroed: all slots empty
     first_.reserve(b.size());
   }
 
   // The id of `line`, or `absent` when b does not hold it.
-  uint32_t find(std::string_view line, uint32_t absent) const {
-    const uint64_t hash = hashLine(line);
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.id == kNone) return absent;
-      if (slot.tag == tag && b_[first_[slot.id]] == line) return slot.id;
-    }
+  uint32_t find(std::string_view line, uint64_t hash, uint32_t absent) const {
+    const Slot& slot = probe(line, hash);
+    return slot.idPlusOne == 0 ? absent : slot.idPlusOne - 1;
   }
 
   // The id of b[pos], numbering it when it is the first occurrence.
-  uint32_t add(uint32_t pos) {
-    const std::string_view line = b_[pos];
-    const uint64_t hash = hashLine(line);
-    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = hash & mask;; at = (at + 1) & mask) {
-      Slot& slot = slots_[at];
-      if (slot.id == kNone) {
-        slot = {tag, static_cast<uint32_t>(first_.size())};
-        first_.push_back(pos);
-        return slot.id;
-      }
-      if (slot.tag == tag && b_[first_[slot.id]] == line) return slot.id;
+  uint32_t add(uint32_t pos, uint64_t hash) {
+    Slot& slot = probe(b_[pos], hash);
+    if (slot.idPlusOne == 0) {
+      first_.push_back(pos);
+      slot = {static_cast<uint32_t>(hash >> 32), static_cast<uint32_t>(first_.size())};
     }
+    return slot.idPlusOne - 1;
   }
 
   uint32_t count() const { return static_cast<uint32_t>(first_.size()); }
 
  private:
   struct Slot {
-    uint32_t tag = 0;  // high hash bits, to skip most string comparisons
-    uint32_t id = kNone;
+    uint32_t tag;        // high hash bits, to skip most string comparisons
+    uint32_t idPlusOne;  // 0 for an empty slot
   };
+
+  // The slot holding `line`, or the empty slot where it would go.
+  Slot& probe(std::string_view line, uint64_t hash) const {
+    const uint32_t tag = static_cast<uint32_t>(hash >> 32);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.idPlusOne == 0 || (slot.tag == tag && b_[first_[slot.idPlusOne - 1]] == line))
+        return slot;
+    }
+  }
+
   std::span<const std::string_view> b_;
-  std::vector<Slot> slots_;
+  size_t mask_;
+  std::unique_ptr<Slot[]> slots_;
   std::vector<uint32_t> first_;  // position in b of each id's first occurrence
 };
 
@@ -121,19 +123,25 @@ SequenceMatcher::SequenceMatcher(std::span<const std::string_view> a,
 void SequenceMatcher::buildIndex(std::span<const std::string_view> a,
                                  std::span<const std::string_view> b, bool autojunk) {
   assert(a.size() < kNone && b.size() < kNone);
+  const size_t count = b.size() + a.size();
+  const std::unique_ptr<uint64_t[]> hashes = std::make_unique_for_overwrite<uint64_t[]>(count);
+  for (size_t j = 0; j < b.size(); ++j) hashes[j] = hashLine(b[j]);
+  for (size_t i = 0; i < a.size(); ++i) hashes[b.size() + i] = hashLine(a[i]);
+
   LineTable table(b);
   std::vector<uint32_t> counts;
   counts.reserve(b.size() + 1);
   b_.resize(b.size());
   for (size_t j = 0; j < b.size(); ++j) {
-    const uint32_t id = table.add(static_cast<uint32_t>(j));
+    const uint32_t id = table.add(static_cast<uint32_t>(j), hashes[j]);
     if (id == counts.size()) counts.push_back(0);
     ++counts[id];
     b_[j] = id;
   }
   const uint32_t onlyInA = table.count();
   a_.resize(a.size());
-  for (size_t i = 0; i < a.size(); ++i) a_[i] = table.find(a[i], onlyInA);
+  const uint64_t* const aHashes = hashes.get() + b.size();
+  for (size_t i = 0; i < a.size(); ++i) a_[i] = table.find(a[i], aHashes[i], onlyInA);
 
   // Popular lines are left out of the position index, as if b did not hold them.
   if (autojunk && b.size() >= 200) {
@@ -159,7 +167,7 @@ Match SequenceMatcher::findLongestMatch(size_t alo, size_t ahi, size_t blo, size
 
   // Every row gets a fresh stamp, and one stamp is skipped per call so that a
   // call's first row never sees the previous call's last row.
-  if (row_ > std::numeric_limits<uint32_t>::max() - (ahi - alo) - 2) {
+  if (uint64_t{row_} + (ahi - alo) + 2 > std::numeric_limits<uint32_t>::max()) {
     std::fill(runs_.begin(), runs_.end(), Run{});
     row_ = 0;
   }
@@ -176,8 +184,8 @@ Match SequenceMatcher::findLongestMatch(size_t alo, size_t ahi, size_t blo, size
     if (first != last && last[-1] >= bhi)
       last = std::lower_bound(first, last, static_cast<uint32_t>(bhi));
     // Walking b positions downwards lets one table hold both rows: the entry
-    // for j - 1 is read before anything at or below j is written.
-    // Branch-free: whether a run continues is data, not a predictable branch.
+    // for j - 1 is read before anything at or below j is written. The loop is
+    // branch-free, as whether a run continues follows no predictable pattern.
     Run* const runs = runs_.data();
     uint32_t rowSize = 0, rowJ = 0;
     for (const uint32_t* p = last; p != first;) {

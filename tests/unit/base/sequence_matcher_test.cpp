@@ -64,10 +64,14 @@ class Generator {
 
   size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
 
-  // `n` lines drawn from `distinct` different texts.
+  // `n` lines drawn from `distinct` different texts, of 6 to 60 bytes so
+  // that every length class of the line hash is used.
   std::vector<std::string> lines(size_t n, size_t distinct) {
     std::vector<std::string> out;
-    for (size_t i = 0; i < n; ++i) out.push_back("line " + std::to_string(below(distinct)));
+    for (size_t i = 0; i < n; ++i) {
+      const size_t k = below(distinct);
+      out.push_back("line " + std::to_string(k) + std::string(k % 47, '.'));
+    }
     return out;
   }
 
