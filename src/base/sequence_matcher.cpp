@@ -31,25 +31,41 @@ uint64_t mix(uint64_t x, uint64_t y) {
   return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
 }
 
-// A multiply-mix hash that reads eight bytes at a time; lines are short, and
+// A multiply-mix hash (after wyhash) that reads eight bytes at a time, with
+// few length-dependent branches: lines are short and of every length, and
 // hashing them is most of the cost of comparing unrelated texts.
 uint64_t hashLine(std::string_view line) {
   constexpr uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull,
                      k2 = 0x8ebc6af09c88c6e3ull;
   const char* p = line.data();
-  size_t n = line.size();
-  uint64_t h = k0 ^ n;
-  for (; n > 16; n -= 16, p += 16) h = mix(load64(p) ^ k1, load64(p + 8) ^ h);
-  if (n >= 8) {
-    h = mix(load64(p) ^ k1, load64(p + n - 8) ^ h);
-  } else if (n >= 4) {
-    h = mix(load32(p) ^ k1, load32(p + n - 4) ^ h);
-  } else if (n > 0) {
-    const uint64_t v = uint64_t(uint8_t(p[0])) << 16 | uint64_t(uint8_t(p[n / 2])) << 8 |
-                       uint8_t(p[n - 1]);
-    h = mix(v ^ k1, h);
+  const size_t n = line.size();
+  uint64_t x = 0, y = 0, h = k0;
+  if (n <= 16) {
+    if (n >= 4) {  // two overlapping pairs of 4-byte reads cover 4 to 16 bytes
+      const size_t step = (n >> 3) << 2;
+      x = load32(p) << 32 | load32(p + step);
+      y = load32(p + n - 4) << 32 | load32(p + n - 4 - step);
+    } else if (n > 0) {
+      x = uint64_t(uint8_t(p[0])) << 16 | uint64_t(uint8_t(p[n / 2])) << 8 | uint8_t(p[n - 1]);
+    }
+  } else {
+    size_t rest = n;
+    if (rest > 48) {  // three independent lanes for long lines
+      uint64_t h1 = h, h2 = h;
+      do {
+        h = mix(load64(p) ^ k1, load64(p + 8) ^ h);
+        h1 = mix(load64(p + 16) ^ k2, load64(p + 24) ^ h1);
+        h2 = mix(load64(p + 32) ^ k0, load64(p + 40) ^ h2);
+        p += 48;
+        rest -= 48;
+      } while (rest > 48);
+      h ^= h1 ^ h2;
+    }
+    for (; rest > 16; rest -= 16, p += 16) h = mix(load64(p) ^ k1, load64(p + 8) ^ h);
+    x = load64(p + rest - 16);  // the last 16 bytes, overlapping what came before
+    y = load64(p + rest - 8);
   }
-  return mix(h ^ k2, k1);
+  return mix(k1 ^ n, mix(x ^ k1, y ^ h));
 }
 
 // The lines of b, numbered by first occurrence, in an open-addressing table
