@@ -7,7 +7,9 @@
 #include "cli/help.h"
 #include "cli/instructions.h"
 #include "cli/login.h"
+#include "cli/search.h"
 #include "platform/console.h"
+#include "platform/root_dir.h"
 #include "wire/event_stream.h"
 
 namespace varnu::cli {
@@ -68,17 +70,12 @@ base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
     if (rest != 1 || args[1] != "npm") return base::fail("usage: varnu prepare npm");
     return notBuilt("prepare npm");
   }
-  if (cmd == "search") {
-    std::string query = joinWords(args, 1);
-    (void)query;
-    return notBuilt(cmd);
-  }
+  if (cmd == "search") return searchProject(ctx, joinWords(args, 1), io);
   if (cmd == "context") {
-    std::string task = joinWords(args, 1);
-    (void)task;
-    return notBuilt(cmd);
+    platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+    return printContextSuggestions(ctx, root, joinWords(args, 1), io);
   }
-  if (cmd == "explore") return notBuilt(cmd);
+  if (cmd == "explore") return exploreCommand(ctx, {args.begin() + 1, args.end()}, io);
   if (cmd == "instructions") {
     return previewRepositoryInstructions({args.begin() + 1, args.end()}, io);
   }

@@ -1,0 +1,39 @@
+// The local search commands: search, context and explore.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/coding.h"
+#include "cli/dispatch.h"
+#include "platform/root_dir.h"
+#include "project/search/context.h"
+
+namespace varnu::cli {
+
+// varnu search "text": matching paths and lines on standard output.
+base::Status searchProject(const base::Context& ctx, std::string_view query, Streams& io);
+
+// Suggested ranges on standard output; the empty and limit notices on
+// standard error. The queries are printed by the caller that has them.
+base::Status printContextResult(const std::vector<project::ContextMatch>& matches, bool limited,
+                                const std::vector<std::string>& queries, Streams& io);
+
+// varnu context "task" (and /context TASK): SuggestContext, then print it.
+base::Status printContextSuggestions(const base::Context& ctx, const platform::RootDir& root,
+                                     std::string_view task, Streams& io);
+
+// The exploration of a coding session: search terms from the model, then the
+// ranges found locally.
+base::Status explore(const base::Context& ctx, const codingSession& session,
+                     std::string_view task, const std::vector<std::string>& selections,
+                     Streams& io);
+
+// varnu explore [--model ROUTE] [-f FILE]... "task"
+base::Status exploreCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                            Streams& io);
+
+}  // namespace varnu::cli

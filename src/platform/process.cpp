@@ -1,0 +1,295 @@
+// Child processes over posix_spawn (vfork-like, safe in a threaded parent),
+// watched through a pidfd so that one poll waits for output, exit,
+// cancellation and the deadline at once.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "base/quote.h"
+#include "platform/fd.h"
+
+extern char** environ;
+
+namespace varnu::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    ::posix_spawnattr_init(&attr_);
+    ::posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnAttributes() {
+    ::posix_spawnattr_destroy(&attr_);
+    ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* attr() { return &attr_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+base::Result<UniqueFd> openDevNull(int flags) {
+  int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return base::Unexpected(base::errnoError("open /dev/null", errno));
+  return UniqueFd(fd);
+}
+
+base::Status makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return base::Unexpected(base::errnoError("pipe", errno));
+  readEnd.reset(p[0]);
+  writeEnd.reset(p[1]);
+  return {};
+}
+
+// One captured output stream of the child.
+struct Capture {
+  UniqueFd fd;
+  std::string* into = nullptr;
+  size_t limit = 0;
+  bool* overflow = nullptr;
+};
+
+// write(2) that reports EPIPE instead of raising SIGPIPE: the signal is
+// blocked for this thread during the write and a pending one is consumed.
+ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
+  sigset_t pipeSet, old;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t w = ::write(fd, bytes.data(), bytes.size());
+  int saved = errno;
+  if (w < 0 && saved == EPIPE && !alreadyPending) {
+    timespec zero{0, 0};
+    while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return w;
+}
+
+// Kills the child's process group (it leads one) and reaps the child.
+void killAndReap(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> lookPath(const std::string& name) {
+  if (name.empty()) return base::fail("empty program name", base::ErrorKind::kNotFound);
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = ::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string_view::npos) end = dirs.size();
+    std::string dir(dirs.substr(start, end - start));
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    start = end + 1;
+  }
+  return base::fail("exec: " + base::quote(name) + ": executable file not found in $PATH",
+                    base::ErrorKind::kNotFound);
+}
+
+base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOptions& options) {
+  if (options.argv.empty()) return base::fail("no program to run");
+  if (auto e = ctx.err()) return base::Unexpected(*e);
+  std::string program = VARNU_TRY(lookPath(options.argv[0]));
+
+  std::vector<char*> argv;
+  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (options.env) {
+    for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
+  } else {
+    for (char** e = environ; e && *e; ++e) envp.push_back(*e);
+  }
+  for (const auto& e : options.extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  ProcessResult result;
+  UniqueFd childIn, parentIn, childOut, childErr;
+  if (options.stdinBytes.empty()) {
+    childIn = VARNU_TRY(openDevNull(O_RDONLY));
+  } else {
+    VARNU_CHECK(makePipe(childIn, parentIn));
+    // Writes must never block: the child may not read its input at all.
+    ::fcntl(parentIn.get(), F_SETFL, O_NONBLOCK);
+  }
+  Capture outCap{UniqueFd(), &result.out, options.stdoutLimit, &result.stdoutOverflow};
+  Capture errCap{UniqueFd(), &result.err, options.stderrLimit, &result.stderrOverflow};
+  auto prepare = [](OutputMode mode, Capture& cap, UniqueFd& childEnd) -> base::Status {
+    if (mode == OutputMode::kDiscard) {
+      childEnd = VARNU_TRY(openDevNull(O_WRONLY));
+      return {};
+    }
+    return makePipe(cap.fd, childEnd);
+  };
+  VARNU_CHECK(prepare(options.stdoutMode, outCap, childOut));
+  VARNU_CHECK(prepare(options.stderrMode, errCap, childErr));
+
+  SpawnAttributes spawn;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(spawn.attr(), &all);
+  ::posix_spawnattr_setsigmask(spawn.attr(), &none);
+  ::posix_spawnattr_setpgroup(spawn.attr(), 0);
+  ::posix_spawnattr_setflags(spawn.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                               POSIX_SPAWN_SETPGROUP);
+  ::posix_spawn_file_actions_adddup2(spawn.actions(), childIn.get(), 0);
+  ::posix_spawn_file_actions_adddup2(spawn.actions(), childOut.get(), 1);
+  ::posix_spawn_file_actions_adddup2(spawn.actions(), childErr.get(), 2);
+  if (options.dirFd >= 0) {
+    ::posix_spawn_file_actions_addfchdir_np(spawn.actions(), options.dirFd);
+  } else if (!options.dir.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(spawn.actions(), options.dir.c_str());
+  }
+  // Everything of ours is O_CLOEXEC already; this also covers descriptors that
+  // libraries opened without it.
+  ::posix_spawn_file_actions_addclosefrom_np(spawn.actions(), 3);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), spawn.actions(), spawn.attr(), argv.data(),
+                         envp.data());
+  childIn.reset();
+  childOut.reset();
+  childErr.reset();
+  if (rc != 0) return base::Unexpected(base::errnoError("start " + base::quote(program), rc));
+
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (!pidfd.valid()) {
+    int err = errno;
+    killAndReap(pid);
+    return base::Unexpected(base::errnoError("watch child process", err));
+  }
+
+  std::string_view pendingIn = options.stdinBytes;
+  bool exited = false;
+  std::optional<Clock::time_point> drainUntil;
+  const int doneFd = ctx.doneFd();
+  char buf[65536];
+
+  auto finishKilled = [&]() {
+    killAndReap(pid);
+    result.killed = true;
+  };
+
+  while (parentIn.valid() || outCap.fd.valid() || errCap.fd.valid() || !exited) {
+    if (auto e = ctx.err()) {
+      if (!exited) killAndReap(pid);
+      else ::kill(-pid, SIGKILL);  // a grandchild may still hold the pipes
+      return base::Unexpected(*e);
+    }
+    pollfd fds[5];
+    int n = 0;
+    int inIdx = -1, outIdx = -1, errIdx = -1, pidIdx = -1;
+    fds[n++] = {doneFd, POLLIN, 0};
+    if (parentIn.valid()) { inIdx = n; fds[n++] = {parentIn.get(), POLLOUT, 0}; }
+    if (outCap.fd.valid()) { outIdx = n; fds[n++] = {outCap.fd.get(), POLLIN, 0}; }
+    if (errCap.fd.valid()) { errIdx = n; fds[n++] = {errCap.fd.get(), POLLIN, 0}; }
+    if (!exited) { pidIdx = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
+
+    int timeout = ctx.millisUntilDeadline();
+    if (drainUntil) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*drainUntil - Clock::now());
+      int drainMs = static_cast<int>(std::max<int64_t>(0, left.count()));
+      if (drainMs == 0) break;  // stop reading; the exit status is known
+      timeout = timeout < 0 ? drainMs : std::min(timeout, drainMs);
+    }
+    int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      if (!exited) killAndReap(pid);
+      return base::Unexpected(base::errnoError("poll", err));
+    }
+    if (ready == 0) continue;
+
+    if (inIdx >= 0 && fds[inIdx].revents) {
+      ssize_t w = writeWithoutSigpipe(parentIn.get(), pendingIn);
+      if (w > 0) pendingIn.remove_prefix(static_cast<size_t>(w));
+      // EPIPE (the child closed its input) and a full write both end the input.
+      if ((w < 0 && errno != EINTR && errno != EAGAIN) || pendingIn.empty()) parentIn.reset();
+    }
+    bool overflowKill = false;
+    for (auto [idx, cap] : {std::pair{outIdx, &outCap}, std::pair{errIdx, &errCap}}) {
+      if (idx < 0 || fds[idx].revents == 0) continue;
+      ssize_t r = ::read(cap->fd.get(), buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        cap->fd.reset();
+        continue;
+      }
+      size_t got = static_cast<size_t>(r);
+      size_t room = cap->limit - std::min(cap->limit, cap->into->size());
+      cap->into->append(buf, std::min(got, room));
+      if (got > room) {
+        *cap->overflow = true;
+        if (options.killOnOverflow) overflowKill = true;
+      }
+    }
+    if (overflowKill) {
+      if (!exited) finishKilled();
+      else ::kill(-pid, SIGKILL);
+      return result;
+    }
+    if (pidIdx >= 0 && fds[pidIdx].revents) {
+      siginfo_t info{};
+      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) == 0) {
+        exited = true;
+        if (info.si_code == CLD_EXITED) {
+          result.exitCode = info.si_status;
+        } else {
+          result.signal = info.si_status;
+        }
+        drainUntil = Clock::now() + options.drainAfterExit;
+        // Input nobody reads any more is dropped.
+        parentIn.reset();
+      } else if (errno != EINTR) {
+        int err = errno;
+        killAndReap(pid);
+        return base::Unexpected(base::errnoError("wait for child process", err));
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace varnu::platform

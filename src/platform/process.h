@@ -1,0 +1,75 @@
+// Process: one child program run to its end under a context.
+//
+//   ProcessOptions o;
+//   o.argv = {"git", "--no-optional-locks", "status", "-z"};
+//   o.dirFd = root.fd();                          // or o.dir = "/some/path"
+//   o.extraEnv = {"GIT_NO_LAZY_FETCH=1"};         // appended to our environment
+//   o.stderrMode = OutputMode::kDiscard;
+//   o.stdoutLimit = 524288;                        // more kills the child
+//   ProcessResult r = VARNU_TRY(runProcess(ctx.withTimeout(8s), o));
+//   if (r.stdoutOverflow) ...; if (r.exitCode != 0) ...
+//
+// The child gets an argument vector (never a shell), standard input from the
+// given bytes or empty, descriptors 0-2 only, default signal dispositions, an
+// empty signal mask and its own process group. When the context ends the whole
+// group is killed and the context's error is returned. After the child exits,
+// its pipes are read for at most `drainAfterExit` (a grandchild may hold them).
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace varnu::platform {
+
+enum class OutputMode {
+  kCapture,  // collected into the result, up to the limit
+  kDiscard,  // connected to /dev/null
+};
+
+struct ProcessOptions {
+  // argv[0] is the program; a name without a slash is looked up on PATH.
+  std::vector<std::string> argv;
+  // The working folder: an open directory (preferred), a path, or ours.
+  int dirFd = -1;
+  std::string dir;
+  // The child's whole environment ("NAME=value"); absent: ours. `extraEnv` is
+  // appended either way.
+  std::optional<std::vector<std::string>> env;
+  std::vector<std::string> extraEnv;
+  // Written to standard input, which is then closed; empty: /dev/null.
+  std::string stdinBytes;
+  OutputMode stdoutMode = OutputMode::kCapture;
+  OutputMode stderrMode = OutputMode::kCapture;
+  // Captured bytes beyond a limit are not kept. With killOnOverflow the child
+  // is killed as soon as more than the limit arrived on that stream.
+  size_t stdoutLimit = static_cast<size_t>(-1);
+  size_t stderrLimit = static_cast<size_t>(-1);
+  bool killOnOverflow = true;
+  std::chrono::milliseconds drainAfterExit{2000};
+};
+
+struct ProcessResult {
+  int exitCode = -1;   // -1 when ended by a signal
+  int signal = 0;      // the signal that ended it
+  std::string out;     // at most stdoutLimit bytes
+  std::string err;     // at most stderrLimit bytes
+  bool stdoutOverflow = false;  // more than the limit arrived
+  bool stderrOverflow = false;
+  bool killed = false;          // we killed it (overflow)
+  bool success() const { return exitCode == 0; }
+};
+
+// Runs the child to its end. Fails when it cannot be started or when `ctx`
+// ended first (then with the context's error, after killing and reaping it).
+base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOptions& options);
+
+// The path of an executable named `name` on PATH (a name with a slash is
+// returned as it is); kNotFound when there is none.
+base::Result<std::string> lookPath(const std::string& name);
+
+}  // namespace varnu::platform

@@ -1,0 +1,465 @@
+#include "project/search/context.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/unicode.h"
+#include "project/search/code_words.h"
+#include "project/search/scan_internal.h"
+#include "project/search/text.h"
+#include "project/selection/paths.h"
+
+namespace varnu::project {
+
+namespace {
+
+constexpr std::string_view kStopWords[] = {
+    "a",      "an",    "do",    "in",    "is",     "it",     "of",    "on",    "or",
+    "to",     "and",   "are",   "can",   "for",    "has",    "how",   "the",   "use",
+    "was",    "you",   "code",  "does",  "file",   "find",   "from",  "have",  "help",
+    "make",   "that",  "this",  "what",  "when",   "with",   "after", "where", "which",
+    "would",  "before", "change", "please", "should", "update"};
+
+bool isStopWord(std::string_view w) {
+  for (std::string_view s : kStopWords) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+// How many lines pass between two looks at the context.
+constexpr size_t kLinesPerContextCheck = 4096;
+
+bool isPathChar(char32_t r) {
+  return r == '_' || r == '.' || r == '-' || r == '/' || isCodeLetterOrDigit(r);
+}
+
+// Maximal runs of characters for which `keep` holds.
+template <class Keep, class F>
+void forEachRun(std::string_view text, Keep keep, F&& fn) {
+  size_t start = std::string_view::npos;
+  size_t i = 0;
+  while (i < text.size()) {
+    base::DecodedRune d = base::decodeRune(text.substr(i));
+    if (keep(d.rune)) {
+      if (start == std::string_view::npos) start = i;
+    } else if (start != std::string_view::npos) {
+      fn(text.substr(start, i - start));
+      start = std::string_view::npos;
+    }
+    i += static_cast<size_t>(d.width);
+  }
+  if (start != std::string_view::npos) fn(text.substr(start));
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t at = text.find(from, pos);
+    if (at == std::string::npos) break;
+    out.append(text, pos, at - pos);
+    out.append(to);
+    pos = at + from.size();
+  }
+  if (pos == 0) return;
+  out.append(text, pos);
+  text = std::move(out);
+}
+
+bool isBlank(std::string_view line) { return base::trimSpace(line).empty(); }
+
+constexpr std::array<unsigned char, 256> makeLower() {
+  std::array<unsigned char, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    t[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+  }
+  return t;
+}
+constexpr std::array<unsigned char, 256> kLower = makeLower();
+
+// Per-call scratch space of rankFile, kept per thread so that ranking many
+// files allocates only once.
+struct RankScratch {
+  std::vector<uint32_t> starts;
+  std::vector<uint64_t> m;
+  std::vector<int> names;
+  std::vector<unsigned char> marked;
+  std::string lowered;
+};
+
+}  // namespace
+
+// Finds lines that hold any of a set of ASCII terms, ignoring ASCII case: a
+// bitset of each term's first two bytes rejects most positions with one load.
+class termFilter {
+ public:
+  explicit termFilter(const std::vector<std::string>& terms) : terms_(terms) {
+    for (size_t i = 0; i < terms_.size(); ++i) {
+      unsigned key = keyOf(terms_[i][0], terms_[i][1]);
+      if (!((bits_[key >> 6] >> (key & 63)) & 1)) pairs_.push_back(key);
+      bits_[key >> 6] |= uint64_t{1} << (key & 63);
+      buckets_[key].push_back(static_cast<uint32_t>(i));
+    }
+#if defined(__SSE2__)
+    for (unsigned key : pairs_) {
+      simdPairs_.push_back({_mm_set1_epi8(static_cast<char>((key >> 8) | 0x20)),
+                            _mm_set1_epi8(static_cast<char>((key & 0xFF) | 0x20))});
+    }
+#endif
+  }
+
+  // Marks in `marked` (one flag per line) every line with an occurrence.
+  void markLines(std::string_view text, const std::vector<uint32_t>& starts,
+                 std::vector<unsigned char>& marked) const {
+    if (terms_.empty()) return;
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    size_t line = 0;
+    size_t i = 0;
+    auto mark = [&](size_t at) {
+      while (starts[line + 1] <= at) ++line;
+      marked[line] = 1;
+      return static_cast<size_t>(starts[line + 1]);  // the rest of the line needs no look
+    };
+#if defined(__SSE2__)
+    if (pairs_.size() <= kMaxSimdPairs) {
+      // Compare 16 positions at once with each distinct lower-cased first pair.
+      // OR-ing 0x20 lower-cases letters and leaves digits alone; other bytes
+      // may turn into false candidates, which the check below drops.
+      const __m128i fold = _mm_set1_epi8(0x20);
+      while (i + 17 <= n) {
+        __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), fold);
+        __m128i b =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), fold);
+        __m128i any = _mm_setzero_si128();
+        for (const SimdPair& p : simdPairs_) {
+          any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, p.first),
+                                                _mm_cmpeq_epi8(b, p.second)));
+        }
+        auto bits = static_cast<unsigned>(_mm_movemask_epi8(any));
+        size_t next = i + 16;
+        while (bits) {
+          size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
+          bits &= bits - 1;
+          if (at < next && at >= i && hit(text, at)) {
+            next = std::max(next, mark(at));
+            break;
+          }
+        }
+        i = next;
+      }
+    }
+#endif
+    while (i + 1 < n) {
+      if (!hit(text, i)) {
+        ++i;
+        continue;
+      }
+      i = mark(i);
+    }
+  }
+
+ private:
+  static unsigned keyOf(char a, char b) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(a)) << 8) |
+           static_cast<unsigned char>(b);
+  }
+  bool hit(std::string_view text, size_t i) const {
+    unsigned key = (kLower[static_cast<unsigned char>(text[i])] << 8) |
+                   kLower[static_cast<unsigned char>(text[i + 1])];
+    return ((bits_[key >> 6] >> (key & 63)) & 1) && matchAt(text, i, key);
+  }
+  bool matchAt(std::string_view text, size_t i, unsigned key) const {
+    auto it = buckets_.find(key);
+    for (uint32_t idx : it->second) {
+      const std::string& term = terms_[idx];
+      if (text.size() - i < term.size()) continue;
+      bool same = true;
+      for (size_t k = 2; k < term.size() && same; ++k) same = asciiLower(text[i + k]) == term[k];
+      if (same) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> terms_;
+  std::array<uint64_t, 1024> bits_{};
+  std::unordered_map<unsigned, std::vector<uint32_t>> buckets_;
+  std::vector<unsigned> pairs_;  // distinct first pairs
+  static constexpr size_t kMaxSimdPairs = 16;
+#if defined(__SSE2__)
+  struct SimdPair {
+    __m128i first, second;
+  };
+  std::vector<SimdPair> simdPairs_;
+#endif
+};
+
+const base::RecordCodec<ContextMatch>& ContextMatch::jsonCodec() {
+  static const auto codec = base::RecordCodec<ContextMatch>("ContextMatch")
+                                .embed(&ContextMatch::Match)
+                                .field("startLine", &ContextMatch::StartLine)
+                                .field("endLine", &ContextMatch::EndLine)
+                                .field("terms", &ContextMatch::Terms)
+                                .field("importedBy", &ContextMatch::ImportedBy, base::kOmitEmpty)
+                                .field("symbol", &ContextMatch::Symbol, base::kOmitEmpty)
+                                .field("change", &ContextMatch::Change, base::kOmitEmpty);
+  return codec;
+}
+
+const base::RecordCodec<ContextResult>& ContextResult::jsonCodec() {
+  static const auto codec = base::RecordCodec<ContextResult>("ContextResult")
+                                .field("matches", &ContextResult::Matches)
+                                .field("limited", &ContextResult::Limited)
+                                .field("queries", &ContextResult::Queries, base::kOmitEmpty);
+  return codec;
+}
+
+contextTerms parseContextTerms(std::string_view task) {
+  contextTerms terms;
+  std::string work(task);
+  std::replace(work.begin(), work.end(), '\\', '/');
+
+  // 1. Path terms, each replaced in the working text by its stem.
+  std::vector<std::string> tokens;
+  forEachRun(work, isPathChar, [&](std::string_view t) { tokens.emplace_back(t); });
+  for (const std::string& found : tokens) {
+    std::string_view t = found;
+    while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+    if (t.substr(0, 2) == "./") t.remove_prefix(2);
+    size_t slash = t.rfind('/');
+    std::string_view last = slash == std::string_view::npos ? t : t.substr(slash + 1);
+    size_t dot = last.rfind('.');
+    bool extension = dot != std::string_view::npos && dot + 1 < last.size();
+    if ((t.find('/') == std::string_view::npos && !extension) || !ApprovedPath(t)) continue;
+    terms.paths[lowerText(t)] = std::string(t);
+    std::string_view stem = dot == std::string_view::npos ? last : last.substr(0, dot);
+    replaceAll(work, found, " " + std::string(stem) + " ");
+  }
+
+  // 2. Words.
+  forEachCodeWord(work, [&](std::string_view w) {
+    if (base::codePointCount(w) < 2 || terms.masks.count(w) || isStopWord(w)) return;
+    if (terms.words.size() >= kMaxContextWords) {
+      terms.limited = true;
+      return;
+    }
+    terms.masks.emplace(std::string(w), uint64_t{1} << terms.words.size());
+    terms.words.emplace_back(w);
+  });
+
+  // 3. Names.
+  std::vector<std::string> identifiers;
+  forEachIdentifier(work, [&](std::string_view t) {
+    if (base::codePointCount(t) >= 2) identifiers.emplace_back(t);
+  });
+  for (const std::string& token : identifiers) {
+    std::string key = lowerText(token);
+    bool quoted = false;
+    for (char q : {'\'', '"', '`'}) {
+      quoted = quoted || work.find(q + token + q) != std::string::npos;
+    }
+    if (quoted) {
+      terms.names[key] = kQuotedNameWeight;
+      continue;
+    }
+    int count = 0;
+    forEachCodeWord(token, [&](std::string_view) { ++count; });
+    if (count > 1 && !terms.names.count(key)) terms.names[key] = kCompoundNameWeight;
+  }
+  return terms;
+}
+
+uint64_t contextTerms::mask(std::string_view text) const {
+  uint64_t m = 0;
+  if (masks.empty()) return 0;
+  forEachCodeWord(text, [&](std::string_view w) {
+    if (auto it = masks.find(w); it != masks.end()) m |= it->second;
+  });
+  return m;
+}
+
+int contextTerms::nameScore(std::string_view text) const {
+  if (names.empty()) return 0;
+  int best = 0;
+  thread_local std::string lowered;
+  forEachIdentifier(text, [&](std::string_view t) {
+    lowerTextInto(t, lowered);
+    if (auto it = names.find(lowered); it != names.end()) best = std::max(best, it->second);
+  });
+  return best;
+}
+
+rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view path,
+                                     std::string_view text) const {
+  return rankFile(ctx, path, text, checkText(text).foldsToAscii);
+}
+
+rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view path,
+                                     std::string_view text, bool foldsToAscii) const {
+  thread_local RankScratch s;
+  lineStarts(text, s.starts);
+  const size_t n = s.starts.size() - 1;
+  auto line = [&](size_t k) { return text.substr(s.starts[k], s.starts[k + 1] - s.starts[k]); };
+  auto usable = [&](size_t k) {
+    return s.starts[k + 1] - s.starts[k] <= kMaxRangeBytes && !isBlank(line(k));
+  };
+
+  const uint64_t P = mask(path);
+  const int E = paths.count(lowerText(path)) ? 1 : 0;
+  s.m.assign(n, 0);
+  s.names.assign(n, 0);
+
+  // Lines that can hold a word or a name. With ASCII terms and a text whose
+  // lower-case ASCII comes only from ASCII, a line without any term as a
+  // substring has no word and no name, so only marked lines are tokenised.
+  bool asciiTerms = !foldsToAscii;
+  for (const auto& w : words) asciiTerms = asciiTerms && isAscii(w);
+  for (const auto& [name, weight] : names) asciiTerms = asciiTerms && isAscii(name);
+  s.marked.assign(n, asciiTerms ? 0 : 1);
+  if (asciiTerms) {
+    if (!filter) {
+      std::vector<std::string> all(words.begin(), words.end());
+      for (const auto& [name, weight] : names) all.push_back(name);
+      filter = std::make_shared<const termFilter>(all);
+    }
+    filter->markLines(text, s.starts, s.marked);
+  }
+
+  // First pass: masks and name scores.
+  for (size_t k = 0; k < n; ++k) {
+    if (k % kLinesPerContextCheck == 0 && ctx.done()) return {};
+    if (!s.marked[k] || !usable(k)) continue;
+    std::string_view trimmed = base::trimSpace(line(k));
+    s.m[k] = mask(line(k));
+    int score = nameScore(trimmed);
+    if (trimmed.starts_with("#") || trimmed.starts_with("//")) score /= 2;
+    s.names[k] = score;
+  }
+  size_t first = n;
+  if (P != 0 || E == 1) {
+    for (size_t k = 0; k < n; ++k) {
+      if (usable(k)) {
+        first = k;
+        break;
+      }
+    }
+  }
+
+  // Second pass: each anchor with its window.
+  rankedContext best;
+  bool have = false;
+  uint64_t bestU = 0;
+  size_t bestLine = 0, bestStart = 0, bestEnd = 0;
+  for (size_t l = 0; l < n; ++l) {
+    if (l % kLinesPerContextCheck == 0 && ctx.done()) break;
+    if (s.m[l] == 0 && s.names[l] == 0 && l != first) continue;
+    size_t ws = l >= static_cast<size_t>(kWindowLines) ? l - kWindowLines : 0;
+    size_t we = std::min(l + kWindowLines + 1, n);
+    uint64_t W = 0;
+    for (size_t k = ws; k < we; ++k) W |= s.m[k];
+    if (s.starts[we] - s.starts[ws] > kMaxRangeBytes) {
+      ws = l;
+      we = l + 1;
+      W = s.m[l];
+    }
+    const uint64_t U = P | W;
+    const int score = 12 * std::popcount(U) + 5 * std::popcount(W) + 4 * std::popcount(P) +
+                      std::popcount(s.m[l]) + s.names[l] + E;
+    // Earlier lines win ties; the best starts at name score 0 and score 0.
+    const int nameScoreL = s.names[l];
+    if (!(nameScoreL > best.nameScore || (nameScoreL == best.nameScore && score > best.score))) {
+      continue;
+    }
+    have = true;
+    best.score = score;
+    best.nameScore = nameScoreL;
+    bestU = U;
+    bestLine = l;
+    bestStart = ws;
+    bestEnd = we;
+  }
+  if (!have) return {};
+
+  ContextMatch& m = best.match;
+  for (const auto& w : words) {
+    if (bestU & masks.at(w)) m.Terms.push_back(w);
+  }
+  std::string_view trimmed = base::trimSpace(line(bestLine));
+  lowerTextInto(trimmed, s.lowered);
+  size_t at = 0;
+  for (const auto& t : m.Terms) {
+    size_t pos = s.lowered.find(t);
+    if (pos != std::string::npos) {
+      at = codePointsBefore(s.lowered, pos);
+      break;
+    }
+  }
+  m.Match.Path = std::string(path);
+  m.Match.Line = static_cast<int64_t>(bestLine) + 1;
+  m.Match.Snippet = centredSnippet(trimmed, at);
+  m.Match.Selectable = text.size() <= kWholeFileLimit;
+  m.StartLine = static_cast<int64_t>(bestStart) + 1;
+  m.EndLine = static_cast<int64_t>(bestEnd);
+  best.explicitPath = E == 1;
+  return best;
+}
+
+std::vector<ContextMatch> expandContextImports(const base::Context& ctx,
+                                               const platform::RootDir& root,
+                                               const std::vector<rankedContext>& ranked,
+                                               const std::map<std::string, std::string>& scanned) {
+  // Import following plugs in here; until it does, the ranked head is the list.
+  (void)ctx;
+  (void)root;
+  (void)scanned;
+  std::vector<ContextMatch> out;
+  for (const auto& r : ranked) {
+    if (out.size() >= kMaxContextRanges) break;
+    out.push_back(r.match);
+  }
+  return out;
+}
+
+base::Result<ContextResult> SuggestContext(const base::Context& ctx,
+                                           const platform::RootDir& root, std::string_view task) {
+  std::string_view t = base::trimSpace(task);
+  if (t.empty() || t.size() > kMaxTaskBytes || !validContent(t)) {
+    return base::fail(std::string(kBadTask));
+  }
+  const contextTerms terms = parseContextTerms(t);
+  if (terms.words.empty() && terms.names.empty() && terms.paths.empty()) {
+    return base::fail(std::string(kNoCodeTerm));
+  }
+  std::vector<rankedContext> kept;
+  std::map<std::string, std::string> scanned;
+  bool limited = VARNU_TRY(scanFiles(ctx, root, terms.paths, [&](const base::Context& c,
+                                                                 const scannedFile& f) {
+    if (!f.readable || f.text.empty()) return !c.done();
+    scanned[lowerText(f.path)] = std::string(f.path);
+    rankedContext r = terms.rankFile(c, f.path, f.text, f.foldsToAscii);
+    if (r.score > 0) kept.push_back(std::move(r));
+    return !c.done();
+  }));
+  std::stable_sort(kept.begin(), kept.end(), [](const rankedContext& a, const rankedContext& b) {
+    if (a.explicitPath != b.explicitPath) return a.explicitPath;
+    if (a.score != b.score) return a.score > b.score;
+    return a.match.Match.Path < b.match.Match.Path;
+  });
+  if (kept.size() > kMaxContextRanges) kept.resize(kMaxContextRanges);
+  std::vector<ContextMatch> list = expandContextImports(ctx, root, kept, scanned);
+  if (auto e = ctx.err()) return base::Unexpected(*e);
+  ContextResult out;
+  out.Matches = std::move(list);
+  out.Limited = limited || terms.limited;
+  return out;
+}
+
+}  // namespace varnu::project

@@ -1,0 +1,146 @@
+#include "project/search/text_search.h"
+
+#include <cstring>
+
+#include "base/unicode.h"
+#include "project/search/scan_internal.h"
+#include "project/search/text.h"
+#include "project/selection/paths.h"
+
+namespace varnu::project {
+
+namespace {
+
+// How many lines pass between two looks at the context on the slow path.
+constexpr size_t kLinesPerContextCheck = 4096;
+
+class TextSearch {
+ public:
+  TextSearch(std::string lowered) : query_(std::move(lowered)), ascii_(isAscii(query_)) {}
+
+  bool visit(const base::Context& ctx, const scannedFile& f) {
+    const bool selectable = f.readable && f.text.size() <= kWholeFileLimit;
+    if (lowerText(f.path).find(query_) != std::string::npos) {
+      add(f.path, 0, "", selectable);
+    }
+    if (ascii_ && !f.foldsToAscii) {
+      searchFast(ctx, f, selectable);
+    } else {
+      searchLines(ctx, f, selectable);
+    }
+    return matches_.size() < kMaxSearchMatches;
+  }
+
+  std::vector<SearchMatch> take() { return std::move(matches_); }
+
+ private:
+  void add(std::string_view path, int64_t line, std::string snippet, bool selectable) {
+    matches_.push_back(SearchMatch{std::string(path), line, std::move(snippet), selectable});
+  }
+
+  bool full(const base::Context& ctx) const {
+    return matches_.size() >= kMaxSearchMatches || ctx.done();
+  }
+
+  // Finds occurrences in the whole text and works out only the lines that
+  // hold one. The first occurrence in a line is also the first in the
+  // trimmed line: the query starts and ends with a character that is not
+  // white space.
+  void searchFast(const base::Context& ctx, const scannedFile& f, bool selectable) {
+    std::string_view text = f.text;
+    size_t counted = 0;     // line feeds counted up to here
+    int64_t lineNo = 1;     // number of the line that starts after `counted`
+    size_t from = 0;
+    if (full(ctx)) return;
+    for (;;) {
+      size_t hit = findAsciiFolded(text, query_, from);
+      if (hit == std::string_view::npos) return;
+      const void* before = hit ? ::memrchr(text.data(), '\n', hit) : nullptr;
+      size_t lineStart = before ? static_cast<size_t>(static_cast<const char*>(before) -
+                                                      text.data()) + 1
+                                : 0;
+      lineNo += static_cast<int64_t>(countNewlines(text.substr(counted, lineStart - counted)));
+      counted = lineStart;
+      // Lines without a hit between the last hit and this one are passed
+      // over; the context is still looked at before each line with a hit.
+      if (full(ctx)) return;
+      size_t lineEnd = text.find('\n', hit);
+      if (lineEnd == std::string_view::npos) lineEnd = text.size();
+      std::string_view trimmed = base::trimSpace(text.substr(lineStart, lineEnd - lineStart));
+      size_t offset = static_cast<size_t>(text.data() + hit - trimmed.data());
+      add(f.path, lineNo, centredSnippet(trimmed, codePointsBefore(trimmed, offset)),
+          selectable);
+      if (lineEnd == text.size()) return;
+      from = lineEnd + 1;
+    }
+  }
+
+  // Lower-cases each line (any query, any text).
+  void searchLines(const base::Context& ctx, const scannedFile& f, bool selectable) {
+    if (!f.readable) return;
+    std::string_view text = f.text;
+    int64_t lineNo = 0;
+    size_t start = 0;
+    for (;;) {
+      ++lineNo;
+      if (matches_.size() >= kMaxSearchMatches ||
+          (static_cast<size_t>(lineNo) % kLinesPerContextCheck == 1 && ctx.done())) {
+        return;
+      }
+      size_t end = text.find('\n', start);
+      std::string_view line =
+          text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      std::string_view trimmed = base::trimSpace(line);
+      lowerTextInto(trimmed, lowered_);
+      size_t at = lowered_.find(query_);
+      if (at != std::string::npos) {
+        add(f.path, lineNo, centredSnippet(trimmed, codePointsBefore(lowered_, at)), selectable);
+      }
+      if (end == std::string_view::npos) return;
+      start = end + 1;
+    }
+  }
+
+  std::string query_;
+  bool ascii_;
+  std::string lowered_;
+  std::vector<SearchMatch> matches_;
+};
+
+}  // namespace
+
+const base::RecordCodec<SearchMatch>& SearchMatch::jsonCodec() {
+  static const auto codec = base::RecordCodec<SearchMatch>("SearchMatch")
+                                .field("path", &SearchMatch::Path)
+                                .field("line", &SearchMatch::Line)
+                                .field("snippet", &SearchMatch::Snippet)
+                                .field("selectable", &SearchMatch::Selectable);
+  return codec;
+}
+
+const base::RecordCodec<SearchResult>& SearchResult::jsonCodec() {
+  static const auto codec = base::RecordCodec<SearchResult>("SearchResult")
+                                .field("matches", &SearchResult::Matches)
+                                .field("limited", &SearchResult::Limited);
+  return codec;
+}
+
+base::Result<SearchResult> Search(const base::Context& ctx, const platform::RootDir& root,
+                                  std::string_view query) {
+  std::string_view q = base::trimSpace(query);
+  if (q.empty() || q.size() > kMaxQueryBytes || !validContent(q) ||
+      q.find_first_of("\r\n\t") != std::string_view::npos) {
+    return base::fail(std::string(kBadQuery));
+  }
+  TextSearch search(lowerText(q));
+  bool limited = VARNU_TRY(scanFiles(ctx, root, {}, [&](const base::Context& c,
+                                                        const scannedFile& f) {
+    return search.visit(c, f);
+  }));
+  SearchResult out;
+  out.Matches = search.take();
+  out.Limited = limited;
+  return out;
+}
+
+}  // namespace varnu::project
