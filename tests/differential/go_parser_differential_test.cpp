@@ -9,12 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,13 +27,6 @@ using project::GoFile;
 using project::GoParseMode;
 
 constexpr const char* kGoSources = "/usr/share/go-1.19/src";
-
-// Files left out, each with its reason.
-const std::map<std::string, std::string>& excluded() {
-  static const std::map<std::string, std::string> files = {
-  };
-  return files;
-}
 
 std::string quoteGo(const std::string& s) {
   // The reference prints import paths with %q; standard library paths are
@@ -129,10 +119,9 @@ TEST(GoParserDifferential, AgreesWithGoParserOnTheGoSources) {
 
   std::vector<std::string> files = goFiles();
   ASSERT_GT(files.size(), 5000u);
+  // No file is left out: every one, valid or not, is compared.
   std::string list;
-  for (const auto& f : files) {
-    if (!excluded().count(f.substr(std::string(kGoSources).size() + 1))) list += f + "\n";
-  }
+  for (const auto& f : files) list += f + "\n";
   std::vector<std::string> expected = blocks(runReference(ref, {}, list));
 
   size_t agreed = 0, compared = 0, refused = 0;
@@ -150,9 +139,9 @@ TEST(GoParserDifferential, AgreesWithGoParserOnTheGoSources) {
       failures.push_back("want:\n" + want + "got:\n" + got);
     }
   }
-  EXPECT_EQ(compared, files.size() - excluded().size());
-  std::printf("go parser: %zu of %zu files agree with go/parser (%zu refused by it, %zu excluded)\n",
-              agreed, compared, refused, excluded().size());
+  EXPECT_EQ(compared, files.size());
+  std::printf("go parser: %zu of %zu files agree with go/parser (%zu refused by it)\n", agreed,
+              compared, refused);
   for (size_t i = 0; i < failures.size() && i < 20; ++i) ADD_FAILURE() << failures[i];
   EXPECT_EQ(agreed, compared);
 }

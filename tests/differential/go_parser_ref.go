@@ -32,19 +32,20 @@ import (
 	"strconv"
 )
 
-func lineOf(src []byte, offset int) int {
-	line := 1
-	for i := 0; i < offset && i < len(src); i++ {
-		if src[i] == '\n' {
-			line++
-		}
-	}
+// The physical line of a byte offset, by the file's own line table (so the end
+// of a file that ends in a newline is on its last line, as go/parser says).
+func lineOf(fset *token.FileSet, offset int) int {
+	line := 0
+	fset.Iterate(func(f *token.File) bool {
+		line = f.PositionFor(f.Pos(offset), false).Line
+		return false
+	})
 	return line
 }
 
-func firstErrorLine(src []byte, err error) int {
+func firstErrorLine(fset *token.FileSet, err error) int {
 	if list, ok := err.(scanner.ErrorList); ok && len(list) > 0 {
-		return lineOf(src, list[0].Pos.Offset)
+		return lineOf(fset, list[0].Pos.Offset)
 	}
 	return 0
 }
@@ -85,11 +86,11 @@ func main() {
 		}
 		fmt.Fprintf(out, "file %s\n", path)
 		fset := token.NewFileSet()
-		line := func(p token.Pos) int { return lineOf(src, fset.PositionFor(p, false).Offset) }
+		line := func(p token.Pos) int { return fset.PositionFor(p, false).Line }
 		off := func(p token.Pos) int { return fset.PositionFor(p, false).Offset }
 		f, err := parser.ParseFile(fset, path, src, parser.SkipObjectResolution)
 		if err != nil {
-			fmt.Fprintf(out, "error %d\n", firstErrorLine(src, err))
+			fmt.Fprintf(out, "error %d\n", firstErrorLine(fset, err))
 		} else {
 			fmt.Fprintf(out, "package %s %d\n", f.Name.Name, line(f.Name.Pos()))
 			for _, d := range f.Decls {
@@ -138,7 +139,7 @@ func main() {
 		}
 		fset = token.NewFileSet()
 		if _, err := parser.ParseFile(fset, path, src, parser.SkipObjectResolution|parser.ImportsOnly); err != nil {
-			fmt.Fprintf(out, "imports-error %d\n", firstErrorLine(src, err))
+			fmt.Fprintf(out, "imports-error %d\n", firstErrorLine(fset, err))
 		}
 		fmt.Fprintln(out, "end")
 	}

@@ -1513,12 +1513,12 @@ void Parser::parseValueSpec(T keyword, int iota, bool topLevel) {
     parseList();
     values = true;
   }
+  expectSemi();
   if (keyword == T::kVar && typ < 0 && !values) {
     error(pos, "missing variable type or initialization");
   } else if (keyword == T::kConst && !values && (iota == 0 || typ >= 0)) {
     error(pos, "missing constant value");
   }
-  expectSemi();
 }
 
 void Parser::parseTypeSpec(bool topLevel) {
@@ -1656,10 +1656,15 @@ base::Result<GoFile> Parser::parse(GoParseMode mode) {
       }
     }
   }
-  // The first error is the earliest in the text, of the parser's and the scanner's.
+  // The first error is the earliest in the text, of the parser's and the
+  // scanner's; a parser error on the line of a lexical one is a consequence
+  // of it, and the lexical error is reported.
   size_t offset = 0;
   std::string message;
-  if (scanner_.failed() && (!failed_ || scanner_.errorOffset() < static_cast<int64_t>(errorPos_))) {
+  auto lineOf = [&](size_t off) { return std::count(src_.begin(), src_.begin() + off, '\n'); };
+  if (scanner_.failed() &&
+      (!failed_ || scanner_.errorOffset() < static_cast<int64_t>(errorPos_) ||
+       lineOf(static_cast<size_t>(scanner_.errorOffset())) == lineOf(errorPos_))) {
     offset = static_cast<size_t>(scanner_.errorOffset());
     message = scanner_.errorMessage();
   } else if (failed_) {
@@ -1671,10 +1676,12 @@ base::Result<GoFile> Parser::parse(GoParseMode mode) {
   }
   GoSyntaxError e;
   e.offset = std::min(offset, src_.size());
+  // A line starts after each newline except a final one: the end of a file
+  // that ends in a newline is on its last line.
   e.line = 1;
   size_t lineStart = 0;
   for (size_t i = 0; i < e.offset; ++i) {
-    if (src_[i] == '\n') {
+    if (src_[i] == '\n' && i + 1 < src_.size()) {
       ++e.line;
       lineStart = i + 1;
     }
