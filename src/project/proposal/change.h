@@ -6,23 +6,16 @@
 #include <span>
 #include <string>
 
-namespace varnu::project {
+#include "project/selection/snapshot.h"
 
-// The file before a change, as far as a change needs it: its path, whole text
-// and permission bits (the fields of the same names of a whole-file snapshot).
-struct FileBefore {
-  std::string Path;
-  std::string Content;
-  uint32_t mode = 0600;
-  bool operator==(const FileBefore&) const = default;
-};
+namespace varnu::project {
 
 struct Change {
   // The file before the change: the whole old text, also when only a line
   // selection was edited; for a creation an empty text with the path and
   // mode 0600 (a move target: the source's mode); for a removal the file as
   // read when the removal was prepared.
-  FileBefore before;
+  Snapshot before;
   std::string after;       // the whole text after the change; empty for a removal
   bool create = false;     // a new file, or the target end of a move
   bool remove = false;     // a removal, or the source end of a move

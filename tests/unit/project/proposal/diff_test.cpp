@@ -106,14 +106,22 @@ TEST(Diff, LargeMiddlesAreMatchedUpToFourMillionPairs) {
   }
 }
 
+Snapshot file(std::string path, std::string content = "") {
+  Snapshot s;
+  s.Path = std::move(path);
+  s.Content = std::move(content);
+  s.mode = 0600;
+  return s;
+}
+
 TEST(ChangeDiff, CreationAndRemovalHeaders) {
-  Change edit{.before = {.Path = "src/a.py", .Content = "x\ny\n"}, .after = "x\nz\n"};
+  Change edit{.before = file("src/a.py", "x\ny\n"), .after = "x\nz\n"};
   EXPECT_EQ(edit.Diff(), "--- src/a.py\n+++ src/a.py\n@@ from line 2 @@\n-y\n+z\n");
 
-  Change creation{.before = {.Path = "src/new.py"}, .after = "a\n", .create = true};
+  Change creation{.before = file("src/new.py"), .after = "a\n", .create = true};
   EXPECT_EQ(creation.Diff(), "--- /dev/null\n+++ src/new.py\n@@ from line 1 @@\n+a\n");
 
-  Change removal{.before = {.Path = "old.txt", .Content = "1\n2\n3"}, .remove = true};
+  Change removal{.before = file("old.txt", "1\n2\n3"), .remove = true};
   EXPECT_EQ(removal.Diff(),
             "--- old.txt\n+++ /dev/null\n@@ from line 1 @@\n-1\n-2\n-3\n"
             "\\ No newline at end of file\n");
@@ -121,10 +129,10 @@ TEST(ChangeDiff, CreationAndRemovalHeaders) {
 
 TEST(AppliedSummary, ListsWorkspaceChangesInOrder) {
   std::vector<Change> changes = {
-      {.before = {.Path = "a.go"}, .after = "package a\n"},
-      {.before = {.Path = "c/b.go"}, .after = "package b\n", .create = true, .partner = "b.go"},
-      {.before = {.Path = "b.go"}, .remove = true, .partner = "c/b.go"},
-      {.before = {.Path = "d.go"}, .remove = true},
+      {.before = file("a.go"), .after = "package a\n"},
+      {.before = file("c/b.go"), .after = "package b\n", .create = true, .partner = "b.go"},
+      {.before = file("b.go"), .remove = true, .partner = "c/b.go"},
+      {.before = file("d.go"), .remove = true},
   };
   EXPECT_EQ(AppliedSummary(changes), "Applied the approved changes to a.go, c/b.go, b.go, d.go.");
 }
