@@ -1,0 +1,201 @@
+// The scan over real folders and real Git repositories: the path filter,
+// Git mode in a sub-folder, links and FIFOs, explicit paths and the budgets.
+#include "project/search/scan.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "support/fixtures.h"
+
+namespace varnu::project {
+namespace {
+
+const base::Context kBg = base::Context::background();
+
+struct Visit {
+  std::string path;
+  std::string text;
+  bool readable;
+  bool operator==(const Visit&) const = default;
+};
+
+struct Scanned {
+  std::vector<Visit> visits;
+  bool limited = false;
+};
+
+Scanned scan(const std::string& dir, const ExplicitPaths& paths = {}) {
+  auto root = platform::RootDir::open(dir);
+  EXPECT_TRUE(root);
+  Scanned out;
+  auto r = scanSources(kBg, *root, paths,
+                       [&](const base::Context&, std::string_view p, std::string_view t, bool ok) {
+                         out.visits.push_back({std::string(p), std::string(t), ok});
+                         return true;
+                       });
+  EXPECT_TRUE(r) << r.error().message();
+  if (r) out.limited = *r;
+  return out;
+}
+
+std::vector<std::string> paths(const Scanned& s) {
+  std::vector<std::string> out;
+  for (const auto& v : s.visits) out.push_back(v.path);
+  return out;
+}
+
+TEST(SearchPath, Filter) {
+  struct Case {
+    std::string path;
+    bool ok;
+  } cases[] = {
+      {"src/app.go", true},        {"node_modules/x/a.js", false}, {"a/Vendor/b.go", false},
+      {"DIST/x", false},           {"target", false},              {"src/target.rs", true},
+      {"a/.venv/b", false},        {"__pycache__/m.pyc", false},  {".cache/x", false},
+      {".env", false},             {".git/config", false},        {"/abs", false},
+      {"a\x1b.txt", false},        {"distant/x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(searchPath(c.path), c.ok);
+  }
+}
+
+TEST(Scan, FolderModeWalksInByteOrderAndSkipsLinksAndFilteredFolders) {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  testing::writeFile(outside.path() + "/secret.txt", "outside\n");
+  testing::writeFile(dir.path() + "/b/z.txt", "z\n");
+  testing::writeFile(dir.path() + "/B.txt", "B\n");
+  testing::writeFile(dir.path() + "/a.txt", "a\n");
+  testing::writeFile(dir.path() + "/node_modules/m.js", "m\n");
+  testing::writeFile(dir.path() + "/bad.bin", std::string("x\0y", 3));
+  testing::writeFile(dir.path() + "/bad.utf8", "\xff\n");
+  ASSERT_EQ(::symlink((outside.path() + "/secret.txt").c_str(), (dir.path() + "/link.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(outside.path().c_str(), (dir.path() + "/linkdir").c_str()), 0);
+  Scanned s = scan(dir.path());
+  EXPECT_EQ(s.visits, (std::vector<Visit>{{"B.txt", "B\n", true},
+                                          {"a.txt", "a\n", true},
+                                          {"b/z.txt", "z\n", true},
+                                          {"bad.bin", "", false},
+                                          {"bad.utf8", "", false}}));
+  EXPECT_FALSE(s.limited);
+}
+
+// A FIFO with a writer blocked in open(2): if the scan opened it for reading,
+// the writer's open would return.
+class BlockedWriter {
+ public:
+  explicit BlockedWriter(std::string fifo) : fifo_(std::move(fifo)) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    thread_ = std::thread([this] {
+      int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+      opened_ = true;
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~BlockedWriter() {
+    int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    thread_.join();
+    if (fd >= 0) ::close(fd);
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  std::string fifo_;
+  std::atomic<bool> opened_{false};
+  std::thread thread_;
+};
+
+TEST(Scan, FifosAreNeverOpenedInEitherMode) {
+  testing::TempDir dir;
+  testing::writeFile(dir.path() + "/a.txt", "a\n");
+  {
+    BlockedWriter w(dir.path() + "/pipe.txt");
+    Scanned s = scan(dir.path());
+    EXPECT_EQ(paths(s), std::vector<std::string>{"a.txt"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(w.opened());
+    // Named explicitly, it is still not opened.
+    s = scan(dir.path(), {{"pipe.txt", "pipe.txt"}});
+    EXPECT_FALSE(w.opened());
+  }
+  testing::ProjectFixture git(true);
+  git.write("tracked.txt", "t\n");
+  git.git({"add", "tracked.txt"});
+  git.git({"commit", "-q", "-m", "t"});
+  std::filesystem::remove(git.path() + "/tracked.txt");
+  BlockedWriter w(git.path() + "/tracked.txt");
+  Scanned s = scan(git.path());
+  EXPECT_TRUE(s.visits.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(w.opened());
+}
+
+TEST(Scan, GitModeInASubFolderListsBelowItRelativeToItWithoutIgnoredFiles) {
+  testing::ProjectFixture p(true);
+  p.write(".gitignore", "*.log\n");
+  p.write("top.txt", "top\n");
+  p.write("sub/tracked.txt", "tracked\n");
+  p.write("sub/deeper/x.txt", "x\n");
+  p.write("sub/ignored.log", "ignored\n");
+  p.git({"add", ".gitignore", "top.txt", "sub/tracked.txt"});
+  p.git({"commit", "-q", "-m", "files"});
+  p.write("sub/untracked.txt", "untracked\n");
+  Scanned s = scan(p.path() + "/sub");
+  EXPECT_EQ(paths(s), (std::vector<std::string>{"deeper/x.txt", "tracked.txt", "untracked.txt"}));
+  // Explicit paths come first, whatever their order in the list.
+  s = scan(p.path() + "/sub", {{"untracked.txt", "untracked.txt"}, {"missing.txt", "missing.txt"}});
+  EXPECT_EQ(paths(s), (std::vector<std::string>{"untracked.txt", "deeper/x.txt", "tracked.txt"}));
+}
+
+TEST(Scan, EntryBudget) {
+  testing::TempDir dir;
+  for (int i = 0; i < 12000; ++i) {
+    int fd = ::open((dir.path() + "/f" + std::to_string(100000 + i)).c_str(),
+                    O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  Scanned s = scan(dir.path());
+  // The root entry counts too.
+  EXPECT_EQ(s.visits.size(), 11999u);
+  EXPECT_TRUE(s.limited);
+}
+
+TEST(Scan, ByteBudget) {
+  testing::TempDir dir;
+  std::string half(524288, 'x');
+  for (int i = 0; i < 129; ++i) testing::writeFile(dir.path() + "/f" + std::to_string(100 + i), half);
+  Scanned s = scan(dir.path());
+  EXPECT_EQ(s.visits.size(), 128u);  // 128 * 512 KiB is the whole budget
+  EXPECT_TRUE(s.visits.back().readable);
+  EXPECT_TRUE(s.limited);
+}
+
+TEST(Scan, CancelledCallerGetsTheCancellationError) {
+  testing::TempDir dir;
+  testing::writeFile(dir.path() + "/a.txt", "a\n");
+  testing::writeFile(dir.path() + "/b.txt", "b\n");
+  auto root = platform::RootDir::open(dir.path());
+  ASSERT_TRUE(root);
+  auto ctx = kBg.withCancel();
+  int visits = 0;
+  auto r = scanSources(ctx, *root, {}, [&](const base::Context&, auto, auto, bool) {
+    ++visits;
+    ctx.cancel();
+    return true;
+  });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::errorIs(r.error(), base::ErrorKind::kCanceled));
+  EXPECT_EQ(visits, 1);
+}
+
+}  // namespace
+}  // namespace varnu::project
