@@ -104,66 +104,68 @@ class termFilter {
   explicit termFilter(const std::vector<std::string>& terms) : terms_(terms) {
     for (size_t i = 0; i < terms_.size(); ++i) {
       unsigned key = keyOf(terms_[i][0], terms_[i][1]);
-      if (!((bits_[key >> 6] >> (key & 63)) & 1)) pairs_.push_back(key);
       bits_[key >> 6] |= uint64_t{1} << (key & 63);
       buckets_[key].push_back(static_cast<uint32_t>(i));
     }
 #if defined(__SSE2__)
-    for (unsigned key : pairs_) {
-      simdPairs_.push_back({_mm_set1_epi8(static_cast<char>((key >> 8) | 0x20)),
-                            _mm_set1_epi8(static_cast<char>((key & 0xFF) | 0x20))});
+    if (terms_.size() <= kMaxSimdTerms) {
+      for (const std::string& term : terms_) {
+        auto folded = [&](size_t k) { return _mm_set1_epi8(static_cast<char>(term[k] | 0x20)); };
+        simdTerms_.push_back({folded(0), folded(1), folded(term.size() - 1), term.size() - 1});
+        maxTermLength_ = std::max(maxTermLength_, term.size());
+      }
     }
 #endif
   }
 
-  // Marks in `marked` (one flag per line) every line with an occurrence.
-  void markLines(std::string_view text, const std::vector<uint32_t>& starts,
-                 std::vector<unsigned char>& marked) const {
-    if (terms_.empty()) return;
+  // The first offset at or after `from` where a term occurs, or npos.
+  size_t find(std::string_view text, size_t from) const {
+    if (terms_.empty()) return std::string_view::npos;
     const auto* t = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
-    size_t line = 0;
-    size_t i = 0;
-    auto mark = [&](size_t at) {
-      while (starts[line + 1] <= at) ++line;
-      marked[line] = 1;
-      return static_cast<size_t>(starts[line + 1]);  // the rest of the line needs no look
-    };
+    size_t i = from;
 #if defined(__SSE2__)
-    if (pairs_.size() <= kMaxSimdPairs) {
-      // Compare 16 positions at once with each distinct lower-cased first pair.
-      // OR-ing 0x20 lower-cases letters and leaves digits alone; other bytes
-      // may turn into false candidates, which the check below drops.
+    if (!simdTerms_.empty()) {
+      // Compare 16 positions at once with each term's first two bytes and its
+      // last byte. OR-ing 0x20 lower-cases letters and leaves digits alone;
+      // other bytes may turn into false candidates, which hit() drops.
       const __m128i fold = _mm_set1_epi8(0x20);
-      while (i + 17 <= n) {
-        __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)), fold);
-        __m128i b =
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + 1)), fold);
+      auto load = [&](size_t at) {
+        return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)), fold);
+      };
+      for (; i + maxTermLength_ + 16 <= n; i += 16) {
+        __m128i a = load(i);
+        __m128i b = load(i + 1);
         __m128i any = _mm_setzero_si128();
-        for (const SimdPair& p : simdPairs_) {
-          any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, p.first),
-                                                _mm_cmpeq_epi8(b, p.second)));
+        for (const SimdTerm& p : simdTerms_) {
+          __m128i c = load(i + p.lastOffset);
+          any = _mm_or_si128(
+              any, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, p.first),
+                                               _mm_cmpeq_epi8(b, p.second)),
+                                 _mm_cmpeq_epi8(c, p.last)));
         }
-        auto bits = static_cast<unsigned>(_mm_movemask_epi8(any));
-        size_t next = i + 16;
-        while (bits) {
+        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(any)); bits; bits &= bits - 1) {
           size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
-          bits &= bits - 1;
-          if (at < next && at >= i && hit(text, at)) {
-            next = std::max(next, mark(at));
-            break;
-          }
+          if (hit(text, at)) return at;
         }
-        i = next;
       }
     }
 #endif
-    while (i + 1 < n) {
-      if (!hit(text, i)) {
-        ++i;
-        continue;
-      }
-      i = mark(i);
+    for (; i + 1 < n; ++i) {
+      if (hit(text, i)) return i;
+    }
+    return std::string_view::npos;
+  }
+
+  // Marks in `marked` (one flag per line) every line with an occurrence at
+  // or after `first` (an occurrence found by find()).
+  void markLines(std::string_view text, size_t first, const std::vector<uint32_t>& starts,
+                 std::vector<unsigned char>& marked) const {
+    size_t line = 0;
+    for (size_t at = first; at != std::string_view::npos;) {
+      while (starts[line + 1] <= at) ++line;
+      marked[line] = 1;
+      at = find(text, starts[line + 1]);  // the rest of the line needs no look
     }
   }
 
@@ -192,13 +194,14 @@ class termFilter {
   std::vector<std::string> terms_;
   std::array<uint64_t, 1024> bits_{};
   std::unordered_map<unsigned, std::vector<uint32_t>> buckets_;
-  std::vector<unsigned> pairs_;  // distinct first pairs
-  static constexpr size_t kMaxSimdPairs = 16;
 #if defined(__SSE2__)
-  struct SimdPair {
-    __m128i first, second;
+  static constexpr size_t kMaxSimdTerms = 16;
+  struct SimdTerm {
+    __m128i first, second, last;
+    size_t lastOffset;
   };
-  std::vector<SimdPair> simdPairs_;
+  std::vector<SimdTerm> simdTerms_;
+  size_t maxTermLength_ = 0;
 #endif
 };
 
@@ -305,6 +308,27 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
 rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view path,
                                      std::string_view text, bool foldsToAscii) const {
   thread_local RankScratch s;
+  const uint64_t P = mask(path);
+  const int E = paths.count(lowerText(path)) ? 1 : 0;
+
+  // With ASCII terms and a text whose lower-case ASCII comes only from ASCII,
+  // a line without any term as a substring has no word and no name, so only
+  // lines with an occurrence are tokenised, and a file without any that is
+  // not ranked by its path is done at once.
+  bool asciiTerms = !foldsToAscii;
+  for (const auto& w : words) asciiTerms = asciiTerms && isAscii(w);
+  for (const auto& [name, weight] : names) asciiTerms = asciiTerms && isAscii(name);
+  size_t firstHit = std::string_view::npos;
+  if (asciiTerms) {
+    if (!filter) {
+      std::vector<std::string> all(words.begin(), words.end());
+      for (const auto& [name, weight] : names) all.push_back(name);
+      filter = std::make_shared<const termFilter>(all);
+    }
+    firstHit = filter->find(text, 0);
+    if (firstHit == std::string_view::npos && P == 0 && E == 0) return {};
+  }
+
   lineStarts(text, s.starts);
   const size_t n = s.starts.size() - 1;
   auto line = [&](size_t k) { return text.substr(s.starts[k], s.starts[k + 1] - s.starts[k]); };
@@ -312,26 +336,10 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
     return s.starts[k + 1] - s.starts[k] <= kMaxRangeBytes && !isBlank(line(k));
   };
 
-  const uint64_t P = mask(path);
-  const int E = paths.count(lowerText(path)) ? 1 : 0;
   s.m.assign(n, 0);
   s.names.assign(n, 0);
-
-  // Lines that can hold a word or a name. With ASCII terms and a text whose
-  // lower-case ASCII comes only from ASCII, a line without any term as a
-  // substring has no word and no name, so only marked lines are tokenised.
-  bool asciiTerms = !foldsToAscii;
-  for (const auto& w : words) asciiTerms = asciiTerms && isAscii(w);
-  for (const auto& [name, weight] : names) asciiTerms = asciiTerms && isAscii(name);
   s.marked.assign(n, asciiTerms ? 0 : 1);
-  if (asciiTerms) {
-    if (!filter) {
-      std::vector<std::string> all(words.begin(), words.end());
-      for (const auto& [name, weight] : names) all.push_back(name);
-      filter = std::make_shared<const termFilter>(all);
-    }
-    filter->markLines(text, s.starts, s.marked);
-  }
+  if (asciiTerms) filter->markLines(text, firstHit, s.starts, s.marked);
 
   // First pass: masks and name scores.
   for (size_t k = 0; k < n; ++k) {

@@ -232,6 +232,9 @@ class Scan {
     if (info.st_size >= 0 && static_cast<uint64_t>(info.st_size) <= cap) {
       size_t got = 0;
       bool ok = true;
+      // A read of a regular file comes back short only at its end, so a read
+      // that ends at or beyond the reported size needs no second call to see
+      // the end; one that stops before it is continued.
       while (got < cap + 1) {
         ssize_t n = ::read(file->get(), buffer_.get() + got, cap + 1 - got);
         if (n < 0) {
@@ -241,6 +244,7 @@ class Scan {
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
+        if (got >= static_cast<size_t>(info.st_size) && got < cap + 1) break;
       }
       bytesRead_ += got;
       std::string_view text(buffer_.get(), got);
