@@ -4,10 +4,12 @@
 #include "base/json_codec.h"
 #include "base/terminal_text.h"
 #include "base/unicode.h"
+#include "cli/review.h"
 #include "cli/settings.h"
 #include "project/selection/instructions.h"
 #include "project/selection/project_files.h"
 #include "project/selection/references.h"
+#include "studio/proposal.h"
 #include "studio/requests.h"
 
 namespace varnu::cli {
@@ -30,6 +32,23 @@ std::string joinPrompt(const std::vector<std::string>& words) {
 }
 
 }  // namespace
+
+void followAppliedChanges(std::vector<std::string>& selections,
+                          const std::vector<project::Change>& applied) {
+  for (const project::Change& change : applied) {
+    for (std::string& argument : selections) {
+      if (!project::SamePath(project::SelectionPath(argument), change.Path())) continue;
+      if (!change.SelectionAfter().empty()) {
+        argument = change.SelectionAfter();
+      } else if (change.RemovesFile() && !change.MovePartner().empty()) {
+        // The path part ends at the first colon; a line range after it stays.
+        size_t colon = argument.find(':');
+        argument = change.MovePartner() +
+                   (colon == std::string::npos ? std::string() : argument.substr(colon));
+      }
+    }
+  }
+}
 
 bool isVerificationProfile(std::string_view name) {
   for (auto p : kProfiles) {
@@ -110,12 +129,20 @@ base::Status coding(const base::Context& ctx, std::string_view command,
     session.editTestProfile = *verify;
     session.revision = RevisionOptions{*revisionModel, *revisionFromOriginal};
     session.compareTests = *compareTests;
-    session.moves = moves.values();
-    session.removals = removals.values();
   }
 
-  // 6-7. Moves and removals are prepared and reviewed by the file-operations code.
-  if (fileOperations) return notBuilt("varnu edit --move and --remove");
+  // 6. Moves and removals are read and checked before anything is sent.
+  if (fileOperations) {
+    session.fileOperations =
+        VARNU_TRY(project::PrepareFileOperations(root, moves.values(), removals.values()));
+  }
+
+  // 7. A file operation without a task goes straight to the review: no
+  // sources, no connection, nothing sent.
+  if (operationWithoutTask) {
+    VARNU_CHECK(review(ctx, {}, session, session.fileOperations, wire::Request{}, io));
+    return {};
+  }
 
   // 8. The connection.
   session.connection = VARNU_TRY(readConnection());
@@ -152,6 +179,8 @@ base::Result<BuiltRequest> request(std::string_view mode, const std::string& pro
   // 1-2.
   out.sources = VARNU_TRY(project::Gather(root, selections));
   std::vector<std::string> targets = VARNU_TRY(project::NewTargets(root, newFiles));
+  // 3.
+  VARNU_CHECK(session.fileOperations.ValidateOperationTargets(out.sources, targets));
   // 4.
   if (mode == "edit" && out.sources.empty() && targets.empty()) {
     return base::fail("select an existing file or specify a new file path");
@@ -180,8 +209,13 @@ base::Result<BuiltRequest> request(std::string_view mode, const std::string& pro
   // 8.
   if (mode == "edit") {
     req.Mode = "edit-project";
+    req.Prompt += session.fileOperations.FileOperationInstructions();
+    std::vector<std::string> operationPaths;
+    for (const project::Change& c : VARNU_TRY(session.fileOperations.workspaceChanges())) {
+      operationPaths.push_back(c.Path());
+    }
     req.ReadOnlyReferences = VARNU_TRY(project::GatherEditReferences(
-        root, out.sources, session.references, targets, /*operationPaths=*/{}));
+        root, out.sources, session.references, targets, operationPaths));
   }
   // 9.
   if (mode == "plan") req.Prompt = std::string(kPlanPrefix) + prompt;
@@ -192,11 +226,20 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
                              const std::string& prompt, std::vector<std::string>& selections,
                              const codingSession& session, const BuiltRequest& built,
                              Streams& io) {
-  (void)selections;
   if (mode == "edit") {
-    // The proposal exchange, its review and the apply step come with the
-    // proposal and transaction code.
-    return notBuilt("the edit proposal and review");
+    // 1-3. The proposal, merged with the prepared moves and removals, reviewed.
+    project::EditPlan proposal =
+        VARNU_TRY(studio::Propose(session.connection, ctx, built.sources, built.request));
+    project::EditPlan plan =
+        VARNU_TRY(project::CombineFileOperations(std::move(proposal), session.fileOperations));
+    ReviewOutcome outcome =
+        VARNU_TRY(review(ctx, built.sources, session, plan, built.request, io));
+    // T7.
+    followAppliedChanges(selections, outcome.applied);
+    // T8.
+    if (!ctx.done() && session.workbench) session.workbench->record(prompt, outcome.reply);
+    if (auto err = ctx.err()) return base::fail(*err);
+    return {};
   }
   if (!session.questionTestProfile.empty()) {
     return notBuilt("varnu " + std::string(mode) + " --verify");

@@ -11,6 +11,8 @@
 #include "cli/dispatch.h"
 #include "platform/root_dir.h"
 #include "platform/terminal_input.h"
+#include "project/proposal/change.h"
+#include "project/proposal/edit_plan.h"
 #include "project/selection/snapshot.h"
 #include "studio/connection.h"
 #include "wire/records.h"
@@ -44,8 +46,7 @@ struct codingSession {
   std::string editTestProfile;
   RevisionOptions revision;
   bool compareTests = false;
-  std::vector<std::string> moves;    // --move arguments, prepared into file operations
-  std::vector<std::string> removals; // --remove arguments
+  project::EditPlan fileOperations;  // the prepared --move and --remove operations
   std::vector<std::string> references;
   std::string questionTestProfile;
   platform::LineReader* lineReader = nullptr;
@@ -78,6 +79,12 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
                              const std::string& prompt, std::vector<std::string>& selections,
                              const codingSession& session, const BuiltRequest& built,
                              Streams& io);
+
+// Lets the caller's selection arguments follow the applied changes: an edited
+// file's argument becomes its selection after the edit, and a moved file's
+// argument names the destination, keeping its line range.
+void followAppliedChanges(std::vector<std::string>& selections,
+                          const std::vector<project::Change>& applied);
 
 // True for the names of the verification profiles.
 bool isVerificationProfile(std::string_view name);

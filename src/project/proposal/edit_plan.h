@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/root_dir.h"
 #include "project/proposal/change.h"
 #include "project/selection/snapshot.h"
 #include "wire/records.h"
@@ -30,6 +31,33 @@ struct EditPlan {
   // The changes to write, in order: text edits, then each move's destination
   // and source, then removals; at most four.
   base::Result<std::vector<Change>> workspaceChanges() const;
+
+  // For an operations plan: no new file may land on a move destination, and
+  // no file given to the model may be removed.
+  base::Status ValidateOperationTargets(const std::vector<Snapshot>& selected,
+                                        const std::vector<std::string>& newPaths) const;
+
+  // What the model is told about the planned moves and removals, appended to
+  // the prompt; empty without operations.
+  std::string FileOperationInstructions() const;
 };
+
+// An edit moves and removes at most four paths, counting both ends of a move,
+// and moves at most two files.
+inline constexpr size_t kMaxOperationPaths = 4;
+inline constexpr size_t kMaxMoves = 2;
+
+// Reads the sources of the --move arguments (SOURCE:DESTINATION) and the
+// files of the --remove arguments with their identities, and proves every
+// destination free. The result holds moves, removals and a summary.
+base::Result<EditPlan> PrepareFileOperations(const platform::RootDir& root,
+                                             const std::vector<std::string>& moveArguments,
+                                             const std::vector<std::string>& removalArguments);
+base::Result<EditPlan> PrepareMoves(const platform::RootDir& root,
+                                    const std::vector<std::string>& moveArguments);
+
+// The proposal with the operations' moves and removals (and their summary when
+// the model gave none), checked by computing its workspace changes once.
+base::Result<EditPlan> CombineFileOperations(EditPlan proposal, const EditPlan& operations);
 
 }  // namespace varnu::project

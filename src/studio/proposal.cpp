@@ -1,0 +1,84 @@
+// One proposal attempt, and the single repair after a match or syntax error.
+#include "studio/proposal.h"
+
+#include <string>
+#include <string_view>
+
+#include "project/proposal/proposal_format.h"
+#include "project/proposal/repair.h"
+#include "studio/requests.h"
+
+namespace varnu::studio {
+
+namespace {
+
+using Parser = base::Result<project::EditPlan> (*)(std::string_view,
+                                                   const std::vector<project::Snapshot>&,
+                                                   const std::vector<std::string>&);
+
+base::Result<project::EditPlan> attempt(const Connection& conn, const base::Context& ctx,
+                                        const std::vector<project::Snapshot>& snapshots,
+                                        const wire::Request& request, Parser parse,
+                                        const project::SyntaxCheck& check) {
+  base::Context exchange = ctx.withCancel();
+  std::string reply;
+  bool tooLong = false;
+  base::Status sent = Complete(
+      conn, exchange,
+      [&](std::string_view fragment) {
+        if (tooLong) return;
+        if (reply.size() + fragment.size() > kMaxProposalReplyBytes) {
+          tooLong = true;
+          exchange.cancel();
+          return;
+        }
+        reply.append(fragment);
+      },
+      request);
+  if (tooLong && !ctx.done()) return base::fail(std::string(project::kInvalidEdit));
+  VARNU_CHECK(sent);
+  project::EditPlan plan = VARNU_TRY(parse(reply, snapshots, request.NewFiles));
+  // The local syntax check runs here once it is wired in.
+  if (check) VARNU_CHECK(check(ctx, plan));
+  plan.References = request.ReadOnlyReferences;
+  return plan;
+}
+
+}  // namespace
+
+base::Result<project::EditPlan> Propose(const Connection& conn, const base::Context& ctx,
+                                        const std::vector<project::Snapshot>& snapshots,
+                                        const wire::Request& request,
+                                        const project::SyntaxCheck& check) {
+  auto first = attempt(conn, ctx, snapshots, request, project::Proposal, check);
+  if (first) return first;
+  const base::Error& err = first.error();
+  if ((request.Model != "local" && request.Model != "quality") || ctx.done()) return first;
+
+  std::string instruction;
+  Parser parse = project::Proposal;
+  if (const auto* syntax = base::errorAs<project::SyntaxError>(err)) {
+    instruction = project::syntaxRepairInstruction(*syntax, snapshots);
+  } else if (const auto* match = base::errorAs<project::EditMatchError>(err)) {
+    instruction = project::matchRepairInstruction(*match, snapshots);
+    parse = project::RepairProposal;
+  } else {
+    return first;
+  }
+
+  wire::Request repair = request;
+  repair.Prompt += "\n\n" + instruction;
+  auto second = attempt(conn, ctx, snapshots, repair, parse, check);
+  if (!second) {
+    return base::fail(base::Error::withCause(
+        err.message() + ". The VPS model's repair failed: " + second.error().message(),
+        second.error()));
+  }
+  if (second->Changes.empty()) {
+    return base::fail(
+        base::Error::withCause(err.message() + ". The VPS model's repair produced no changes", err));
+  }
+  return second;
+}
+
+}  // namespace varnu::studio
