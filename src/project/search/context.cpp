@@ -11,6 +11,7 @@
 
 #include "base/unicode.h"
 #include "project/search/code_words.h"
+#include "project/search/import_following.h"
 #include "project/search/scan_internal.h"
 #include "project/search/text.h"
 #include "project/selection/paths.h"
@@ -418,22 +419,6 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
   m.EndLine = static_cast<int64_t>(bestEnd);
   best.explicitPath = E == 1;
   return best;
-}
-
-std::vector<ContextMatch> expandContextImports(const base::Context& ctx,
-                                               const platform::RootDir& root,
-                                               const std::vector<rankedContext>& ranked,
-                                               const std::map<std::string, std::string>& scanned) {
-  // Import following plugs in here; until it does, the ranked head is the list.
-  (void)ctx;
-  (void)root;
-  (void)scanned;
-  std::vector<ContextMatch> out;
-  for (const auto& r : ranked) {
-    if (out.size() >= kMaxContextRanges) break;
-    out.push_back(r.match);
-  }
-  return out;
 }
 
 base::Result<ContextResult> SuggestContext(const base::Context& ctx,
