@@ -7,9 +7,12 @@
 #include "cli/help.h"
 #include "cli/instructions.h"
 #include "cli/login.h"
+#include "cli/recover.h"
 #include "cli/search.h"
+#include "cli/undo.h"
 #include "platform/console.h"
 #include "platform/root_dir.h"
+#include "platform/terminal_input.h"
 #include "wire/event_stream.h"
 
 namespace varnu::cli {
@@ -87,7 +90,9 @@ base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
   if (cmd == "review") return notBuilt(cmd);
   if (cmd == "undo" || cmd == "recover") {
     if (rest != 0) return base::fail("usage: varnu " + cmd);
-    return notBuilt(cmd);
+    if (cmd == "recover") return recoverCommand(io);
+    std::unique_ptr<platform::LineReader> reader = platform::terminalReader();
+    return undoCommand(ctx, reader.get(), io);
   }
   if (cmd == "update") return notBuilt(cmd);
   if (cmd == "install" || cmd == "uninstall") return notBuilt(cmd);

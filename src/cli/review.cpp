@@ -3,6 +3,7 @@
 
 #include "base/terminal_text.h"
 #include "platform/terminal_input.h"
+#include "project/transaction/journal.h"
 
 namespace varnu::cli {
 
@@ -16,15 +17,13 @@ base::Status testProposal(const codingSession& session) {
 }
 
 // The apply step: writes the approved plan through the edit journal and
-// returns the changes written. Until the transaction code is linked in it
-// refuses, so nothing ever pretends to have been written.
-base::Result<std::vector<project::Change>> applyApproved(const base::Context& ctx,
-                                                         const codingSession& session,
+// returns the changes written. It is not cancellable: once the journal record
+// is saved the batch either completes, rolls back or is left for recovery.
+base::Result<std::vector<project::Change>> applyApproved(const codingSession& session,
                                                          const project::EditPlan& plan) {
-  (void)ctx;
-  (void)session;
-  (void)plan;
-  return base::fail("applying edits is not built yet");
+  if (!session.root) return base::fail("no project root to apply the edit to");
+  VARNU_CHECK(project::Apply(*session.root, plan));
+  return plan.workspaceChanges();
 }
 
 }  // namespace
@@ -90,7 +89,7 @@ base::Result<ReviewOutcome> review(const base::Context& ctx,
   }
 
   // 6-8. Apply, then report each written file.
-  std::vector<project::Change> applied = VARNU_TRY(applyApproved(ctx, session, plan));
+  std::vector<project::Change> applied = VARNU_TRY(applyApproved(session, plan));
   VARNU_CHECK(printApplied(applied, io.out));
   return ReviewOutcome{project::AppliedSummary(applied), std::move(applied)};
 }

@@ -1,0 +1,72 @@
+// The test variant's failpoints: a hook for in-process tests, and a stop,
+// a delay and a log driven by the environment for child processes.
+#include "project/transaction/failpoint.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace varnu::project {
+
+namespace {
+
+std::mutex hookMutex;
+FailpointHook& hookSlot() {
+  static FailpointHook hook;
+  return hook;
+}
+std::atomic<size_t> passed{0};
+std::atomic<size_t> fsyncs{0};
+
+long envNumber(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return 0;
+  return std::strtol(v, nullptr, 10);
+}
+
+}  // namespace
+
+void setFailpointHook(FailpointHook hook) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  hookSlot() = std::move(hook);
+}
+
+bool failpoint(std::string_view name) {
+  size_t count = ++passed;
+  if (const char* log = std::getenv("VARNU_TEST_FAILPOINT_LOG"); log && *log) {
+    int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      std::string line(name);
+      line += '\n';
+      (void)!::write(fd, line.data(), line.size());
+      ::close(fd);
+    }
+  }
+  if (long ms = envNumber("VARNU_TEST_FAILPOINT_DELAY_MS"); ms > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  if (long stop = envNumber("VARNU_TEST_STOP_AT"); stop > 0 && count == size_t(stop)) {
+    ::raise(SIGKILL);
+  }
+  FailpointHook hook;
+  {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    hook = hookSlot();
+  }
+  return !hook || hook(name);
+}
+
+bool failpoint(std::string_view name, size_t index) {
+  return failpoint(std::string(name) + ":" + std::to_string(index));
+}
+
+void countFsync() { ++fsyncs; }
+size_t fsyncCount() { return fsyncs; }
+
+}  // namespace varnu::project
