@@ -85,6 +85,15 @@ TEST_F(ApplyTest, WritesReplacementCreationAndMoveAsOneBatch) {
                                   history.batches[0].ID});
 }
 
+// The flushes a batch needs: the journal record and its folder, each staged
+// file, each folder of the batch after the switches, and the two history
+// records each with their folder.
+TEST_F(ApplyTest, FlushesOnlyWhatTheCrashSafetyNeeds) {
+  size_t before = fsyncCount();
+  ASSERT_TRUE(p.apply({"replace:a.txt=A\\n", "create:new.txt=N\\n", "move:b.txt>b2.txt"}));
+  EXPECT_EQ(fsyncCount() - before, 2u + 3u + 1u + 4u);
+}
+
 TEST_F(ApplyTest, RemovalGoesThroughItsStageWhichIsDeletedAtTheEnd) {
   std::vector<std::string> seen;
   std::string moved;
