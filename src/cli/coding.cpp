@@ -6,6 +6,7 @@
 #include "base/unicode.h"
 #include "cli/review.h"
 #include "cli/settings.h"
+#include "project/proposal/syntax_check.h"
 #include "project/selection/instructions.h"
 #include "project/selection/project_files.h"
 #include "project/selection/references.h"
@@ -229,7 +230,8 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
   if (mode == "edit") {
     // 1-3. The proposal, merged with the prepared moves and removals, reviewed.
     project::EditPlan proposal =
-        VARNU_TRY(studio::Propose(session.connection, ctx, built.sources, built.request));
+        VARNU_TRY(studio::Propose(session.connection, ctx, built.sources, built.request,
+                                  project::CheckSyntax));
     project::EditPlan plan =
         VARNU_TRY(project::CombineFileOperations(std::move(proposal), session.fileOperations));
     ReviewOutcome outcome =
