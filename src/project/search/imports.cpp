@@ -16,8 +16,6 @@ namespace {
 RE2::Options patternOptions() {
   RE2::Options o;  // UTF-8, leftmost-first, case-sensitive
   o.set_log_errors(false);
-  // The bounded repetitions of the script pattern make a large program.
-  o.set_max_mem(int64_t{64} << 20);
   return o;
 }
 
