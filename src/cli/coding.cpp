@@ -4,6 +4,7 @@
 #include "base/json_codec.h"
 #include "base/terminal_text.h"
 #include "base/unicode.h"
+#include "cli/git_commands.h"
 #include "cli/review.h"
 #include "cli/settings.h"
 #include "project/proposal/syntax_check.h"
@@ -164,11 +165,14 @@ base::Status coding(const base::Context& ctx, std::string_view command,
 base::Status turn(const base::Context& ctx, std::string_view mode, const std::string& prompt,
                   std::vector<std::string>& selections, const codingSession& session,
                   const std::vector<std::string>& newFiles, Streams& io) {
-  // T1. Changed files come from the Git change listing.
-  if (session.includeChanged) return notBuilt("varnu " + std::string(mode) + " --changed");
+  // T1. The changed files come after the caller's selections, so the
+  // caller's own entries keep their places and follow applied changes below.
+  std::vector<std::string> extended = VARNU_TRY(withChanged(ctx, selections, session));
   // T2-T3.
-  BuiltRequest built = VARNU_TRY(request(mode, prompt, selections, session, newFiles));
-  return turnWithRequest(ctx, mode, prompt, selections, session, built, io);
+  BuiltRequest built = VARNU_TRY(request(mode, prompt, extended, session, newFiles));
+  base::Status status = turnWithRequest(ctx, mode, prompt, extended, session, built, io);
+  std::copy_n(extended.begin(), selections.size(), selections.begin());
+  return status;
 }
 
 base::Result<BuiltRequest> request(std::string_view mode, const std::string& prompt,

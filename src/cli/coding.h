@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli/dispatch.h"
 #include "platform/root_dir.h"
 #include "platform/terminal_input.h"
+#include "project/git/review.h"
 #include "project/proposal/change.h"
 #include "project/proposal/edit_plan.h"
 #include "project/selection/snapshot.h"
@@ -51,6 +53,7 @@ struct codingSession {
   std::string questionTestProfile;
   platform::LineReader* lineReader = nullptr;
   Workbench* workbench = nullptr;
+  std::optional<project::GitReviewFollowUp> pendingReview;  // the last review's finding
 };
 
 // A built request with the sources it was built from.

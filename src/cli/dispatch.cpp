@@ -4,6 +4,7 @@
 
 #include "base/terminal_text.h"
 #include "cli/coding.h"
+#include "cli/git_commands.h"
 #include "cli/help.h"
 #include "cli/instructions.h"
 #include "cli/login.h"
@@ -83,11 +84,14 @@ base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
     return previewRepositoryInstructions({args.begin() + 1, args.end()}, io);
   }
   if (cmd == "changes") {
-    if (rest == 0) return notBuilt(cmd);
-    if (rest == 1 && args[1] == "--lines") return notBuilt("changes --lines");
+    if (rest == 0) return changesCommand(ctx, io);
+    if (rest == 1 && args[1] == "--lines") {
+      platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+      return printChangedLines(ctx, root, io);
+    }
     return base::fail("usage: varnu changes [--lines]");
   }
-  if (cmd == "review") return notBuilt(cmd);
+  if (cmd == "review") return gitReviewCommand(ctx, {args.begin() + 1, args.end()}, io);
   if (cmd == "undo" || cmd == "recover") {
     if (rest != 0) return base::fail("usage: varnu " + cmd);
     if (cmd == "recover") return recoverCommand(io);

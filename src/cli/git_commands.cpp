@@ -1,0 +1,147 @@
+#include "cli/git_commands.h"
+
+#include <memory>
+
+#include "base/flags.h"
+#include "base/terminal_text.h"
+#include "base/unicode.h"
+#include "cli/settings.h"
+#include "platform/terminal_input.h"
+#include "project/git/changed_lines.h"
+#include "project/git/changes.h"
+#include "project/git/review.h"
+#include "project/selection/paths.h"
+#include "studio/git_review.h"
+#include "studio/requests.h"
+#include "wire/review_text.h"
+
+namespace varnu::cli {
+
+base::Status changesCommand(const base::Context& ctx, Streams& io) {
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  auto changed = project::Changed(ctx, root);
+  if (!changed) return base::Unexpected(std::move(changed).error());
+  std::string out;
+  for (const std::string& path : *changed) out += base::terminalText(path) + "\n";
+  return io.out.write(out);
+}
+
+base::Status printChangedLines(const base::Context& ctx, const platform::RootDir& root,
+                               Streams& io) {
+  project::ContextResult result = VARNU_TRY(project::ChangedContext(ctx, root));
+  std::string out;
+  for (const project::ContextMatch& m : result.Matches) {
+    out += base::terminalText(m.Match.Path) + ":" + std::to_string(m.StartLine) + "-" +
+           std::to_string(m.EndLine) + "\t" + base::terminalText(m.Change) + "\t" +
+           base::terminalText(m.Match.Snippet) + "\n";
+  }
+  VARNU_CHECK(io.out.write(out));
+  if (result.Matches.empty()) {
+    VARNU_CHECK(io.err.write("No selectable changed lines in this folder.\n"));
+  }
+  if (result.Limited) {
+    VARNU_CHECK(io.err.write(
+        "Some changes exceed the range limits. Open a smaller folder or select a range "
+        "manually.\n"));
+  }
+  return {};
+}
+
+base::Result<std::vector<std::string>> withChanged(const base::Context& ctx,
+                                                   const std::vector<std::string>& selections,
+                                                   const codingSession& session) {
+  std::vector<std::string> out = selections;
+  if (!session.includeChanged) return out;
+  std::vector<std::string> changed = VARNU_TRY(project::Changed(ctx, *session.root));
+  auto named = [](const std::vector<std::string>& arguments, const std::string& path) {
+    for (const std::string& argument : arguments) {
+      if (project::SamePath(project::SelectionPath(argument), path)) return true;
+    }
+    return false;
+  };
+  for (const std::string& path : changed) {
+    if (named(out, path) || named(session.references, path)) continue;
+    out.push_back(path);
+  }
+  return out;
+}
+
+base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
+                           std::string_view focus, const std::vector<std::string>& paths,
+                           bool preview, Streams& io) {
+  // 1-3. The diff.
+  project::GitReview review = VARNU_TRY(project::PrepareGitReview(ctx, *session.root, paths));
+  if (review.Omitted > 0) {
+    VARNU_CHECK(io.err.write("Changed paths omitted for size or format (" +
+                             std::to_string(review.Omitted) + ").\n"));
+  }
+  if (review.Patch.empty()) return io.err.write("No text changes available to review.\n");
+  // 4. The request is checked before anything is shown.
+  wire::Request request =
+      VARNU_TRY(studio::GitReviewRequest(session.route, focus, review.Patch));
+  // 5-6. The patch passed validReviewText, so it is shown as it is.
+  VARNU_CHECK(io.out.write(review.Patch));
+  if (preview) return {};
+  // 7-8.
+  if (!session.lineReader) {
+    return base::fail("use an interactive terminal to approve the Git diff, or use --preview");
+  }
+  if (!platform::confirmWord(ctx, session.lineReader,
+                             "\nType REVIEW to send this diff and focus to " +
+                                 base::terminalText(session.route) + ": ",
+                             "REVIEW")) {
+    VARNU_CHECK(io.err.write("Kept the review on this device.\n"));
+    if (auto err = ctx.err()) return base::fail(*err);
+    return {};
+  }
+  // 9-11.
+  if (session.connection.Token.empty()) session.connection = VARNU_TRY(readConnection());
+  std::string answer;
+  base::Status sent = studio::Complete(
+      session.connection, ctx,
+      [&](std::string_view fragment) {
+        answer.append(fragment);
+        (void)io.out.write(base::terminalText(fragment));
+      },
+      request);
+  VARNU_CHECK(io.out.write("\n"));
+  VARNU_CHECK(sent);
+  // 12-13.
+  if (session.workbench) {
+    session.workbench->record(
+        base::trimSpace("Review the Git diff below. " + request.Prompt), answer);
+  }
+  session.pendingReview.reset();
+  std::string finding = wire::ReviewFindingExcerpt(answer);
+  if (!finding.empty() && !review.Targets.empty()) {
+    session.pendingReview = project::GitReviewFollowUp{review.Targets, std::move(finding)};
+  }
+  return {};
+}
+
+base::Status gitReviewCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                              Streams& io) {
+  base::FlagSet flags("review", [&io](std::string_view text) { (void)io.err.write(text); });
+  std::string* model = flags.stringFlag("model", "local", "inference route from varnu models");
+  bool* preview = flags.boolFlag("preview", false, "show the Git diff offline");
+  base::FileArgs files;
+  flags.var(&files, "f", "scope the review to a relative path, repeatable");
+  if (base::Status parsed = flags.parse(args); !parsed) {
+    if (base::errorIs(parsed.error(), base::ErrorKind::kFlagHelp)) return {};
+    return parsed;
+  }
+  std::string focus;
+  for (size_t i = 0; i < flags.args().size(); ++i) {
+    if (i) focus += ' ';
+    focus += flags.args()[i];
+  }
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  std::unique_ptr<platform::LineReader> reader = platform::terminalReader();
+  codingSession session;
+  session.root = &root;
+  session.route = *model;
+  session.lineReader = reader.get();
+  return reviewGitDiff(ctx, session, focus, files.values(), *preview, io);
+}
+
+}  // namespace varnu::cli

@@ -1,0 +1,41 @@
+// The Git commands: changes, changes --lines and review, and the changed
+// files that --changed adds to a turn.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/coding.h"
+#include "cli/dispatch.h"
+#include "platform/root_dir.h"
+
+namespace varnu::cli {
+
+// varnu changes: the changed files, one sanitised path a line.
+base::Status changesCommand(const base::Context& ctx, Streams& io);
+
+// varnu changes --lines and /changed-lines: the changed line ranges.
+base::Status printChangedLines(const base::Context& ctx, const platform::RootDir& root,
+                               Streams& io);
+
+// The selection arguments extended by the changed files that no selection
+// argument or read-only reference names yet (only with --changed).
+base::Result<std::vector<std::string>> withChanged(const base::Context& ctx,
+                                                   const std::vector<std::string>& selections,
+                                                   const codingSession& session);
+
+// The review flow of varnu review and /review: prepare, show, confirm with
+// REVIEW, stream the answer, and keep the finding as the session's pending
+// follow-up.
+base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
+                           std::string_view focus, const std::vector<std::string>& paths,
+                           bool preview, Streams& io);
+
+// varnu review [--model ROUTE] [--preview] [-f PATH]... [focus...]
+base::Status gitReviewCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                              Streams& io);
+
+}  // namespace varnu::cli
