@@ -72,7 +72,9 @@ TEST_F(FileOperations, RefusedOperations) {
     auto plan = PrepareFileOperations(root(), c.moves, c.removals);
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().message().substr(0, c.error.size()), c.error);
-    if (c.error.ends_with(": ")) EXPECT_GT(plan.error().message().size(), c.error.size());
+    if (c.error.ends_with(": ")) {
+      EXPECT_GT(plan.error().message().size(), c.error.size());
+    }
   }
   auto three = PrepareMoves(root(), {"a.txt:x1", "b.txt:x2", "src/c.txt:x3"});
   ASSERT_FALSE(three);
