@@ -12,7 +12,7 @@ namespace varnu::base {
 
 namespace {
 
-constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+[[maybe_unused]] constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
 uint64_t load64(const char* p) {
   uint64_t v;
