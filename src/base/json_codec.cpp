@@ -18,17 +18,6 @@ Error unknownFieldError(std::string_view key) {
   return Error("json: unknown field " + quote(key), ErrorKind::kInvalidJSON);
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 Result<int64_t> parseInt64(const JsonValue& v, std::string_view where) {
   if (v.type() != JsonValue::Type::kNumber) {
     return base::Unexpected(typeError(v, where, "int64"));

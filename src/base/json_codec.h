@@ -30,6 +30,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/unicode.h"
 
 namespace varnu::base {
 
@@ -52,7 +53,6 @@ concept JsonRecordType = requires { T::jsonCodec(); };
 namespace detail {
 Error typeError(const JsonValue& v, std::string_view where, std::string_view type);
 Error unknownFieldError(std::string_view key);
-bool asciiEqualFold(std::string_view a, std::string_view b);
 Result<int64_t> parseInt64(const JsonValue& v, std::string_view where);
 }  // namespace detail
 
@@ -121,7 +121,7 @@ class RecordCodec {
       }
       if (!match) {
         for (const Entry& e : entries_) {
-          if (detail::asciiEqualFold(e.key, key)) {
+          if (asciiEqualFold(e.key, key)) {
             match = &e;
             break;
           }

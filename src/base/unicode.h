@@ -30,6 +30,9 @@ bool isPrint(char32_t rune);
 // Unicode white space (the White_Space property as used by trimming).
 bool isSpace(char32_t rune);
 
+// True when a and b are equal after lower-casing ASCII letters.
+bool asciiEqualFold(std::string_view a, std::string_view b);
+
 // Removes leading and trailing Unicode white space.
 std::string_view trimSpace(std::string_view s);
 

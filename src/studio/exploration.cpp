@@ -43,7 +43,7 @@ base::Result<std::vector<std::string>> decodeContextQueries(std::string_view rep
   const base::JsonValue* list = nullptr;
   for (const auto& [key, v] : value->members()) {
     // Exact key first, then any letter case; a later key overrides.
-    if (key != "queries" && !base::detail::asciiEqualFold(key, "queries")) return invalid();
+    if (key != "queries" && !base::asciiEqualFold(key, "queries")) return invalid();
     list = &v;
   }
   if (!list || !list->isArray() || list->items().size() > project::kMaxContextQueries) {

@@ -8,25 +8,15 @@
 #include <mutex>
 
 #include "base/quote.h"
+#include "base/unicode.h"
 
 namespace varnu::studio {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool hasHeader(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return equalFold(h.first, name); });
+                     [&](const auto& h) { return base::asciiEqualFold(h.first, name); });
 }
 
 std::string_view trimOWS(std::string_view s) {
@@ -51,7 +41,7 @@ bool loopbackURL(std::string_view url) {
   if (size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
   if (host.starts_with("[")) return host.starts_with("[::1]");
   host = host.substr(0, host.find(':'));
-  return equalFold(host, "localhost") || host.starts_with("127.");
+  return base::asciiEqualFold(host, "localhost") || host.starts_with("127.");
 }
 
 }  // namespace
@@ -218,7 +208,7 @@ int64_t HttpResponse::contentLength() const { return transfer_->contentLength; }
 
 std::string HttpResponse::header(std::string_view name) const {
   for (const auto& [key, value] : transfer_->headers) {
-    if (equalFold(key, name)) return value;
+    if (base::asciiEqualFold(key, name)) return value;
   }
   return "";
 }
