@@ -8,7 +8,7 @@
 //	error LINE                    the first error of a whole-file parse, or
 //	package NAME LINE
 //	import START END              one import declaration (byte offsets)
-//	spec NAME PATH                one import spec; NAME is "-" when absent
+//	spec NAME PATH                one import entry; NAME is "-" when absent
 //	func NAME LINE
 //	method NAME LINE RECV         RECV: the receiver's base type name, "*" first for a pointer
 //	type NAME LINE

@@ -85,7 +85,7 @@ int precedence(T t) {
 
 bool isLiteral(T t) { return t >= T::kIdent && t <= T::kString; }
 
-// The value of a string literal as written in an import spec; false when it
+// The value of a string literal as written in an import declaration entry; false when it
 // does not unquote.
 bool unquote(std::string_view lit, std::string& out) {
   out.clear();

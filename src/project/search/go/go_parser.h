@@ -33,7 +33,7 @@ struct GoImportSpec {
 };
 
 // One import declaration: from its `import` keyword to the end of its closing
-// parenthesis, or of its single spec.
+// parenthesis, or of its single entry.
 struct GoImportDecl {
   size_t start = 0;
   size_t end = 0;  // exclusive
