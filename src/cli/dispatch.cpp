@@ -20,9 +20,6 @@ namespace varnu::cli {
 
 namespace {
 
-// The verification profiles that `verify` accepts.
-constexpr std::string_view kProfiles[] = {"python", "go", "node", "npm"};
-
 base::Unexpected notBuilt(std::string_view command) {
   return base::fail("varnu " + std::string(command) + " is not built yet");
 }
@@ -34,13 +31,6 @@ std::string joinWords(const std::vector<std::string>& args, size_t from) {
     out += args[i];
   }
   return out;
-}
-
-bool knownProfile(std::string_view name) {
-  for (auto p : kProfiles) {
-    if (p == name) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -65,7 +55,7 @@ base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
   if (cmd == "workbench") return notBuilt(cmd);
   if (cmd == "project") return notBuilt(cmd);
   if (cmd == "verify") {
-    if (rest != 1 || !knownProfile(args[1])) {
+    if (rest != 1 || !isVerificationProfile(args[1])) {
       return base::fail("usage: varnu verify python|go|node|npm");
     }
     return notBuilt(cmd);
