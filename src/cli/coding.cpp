@@ -4,10 +4,13 @@
 #include "base/json_codec.h"
 #include "base/terminal_text.h"
 #include "base/unicode.h"
+#include "cli/answer.h"
 #include "cli/git_commands.h"
-#include "cli/review.h"
+#include "cli/proposal_review.h"
 #include "cli/settings.h"
 #include "project/proposal/syntax_check.h"
+#include "project/verify/profiles.h"
+#include "platform/terminal_input.h"
 #include "project/selection/instructions.h"
 #include "project/selection/project_files.h"
 #include "project/selection/references.h"
@@ -17,12 +20,6 @@
 namespace varnu::cli {
 
 namespace {
-
-constexpr std::string_view kProfiles[] = {"python", "go", "node", "npm"};
-
-base::Unexpected notBuilt(const std::string& what) {
-  return base::fail(what + " is not built yet");
-}
 
 std::string joinPrompt(const std::vector<std::string>& words) {
   std::string out;
@@ -52,15 +49,9 @@ void followAppliedChanges(std::vector<std::string>& selections,
   }
 }
 
-bool isVerificationProfile(std::string_view name) {
-  for (auto p : kProfiles) {
-    if (p == name) return true;
-  }
-  return false;
-}
-
-base::Status coding(const base::Context& ctx, std::string_view command,
-                    const std::vector<std::string>& args, Streams& io) {
+base::Status codingCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io) {
+  const std::string& command = args.at(0);
   const bool edit = command == "edit";
   base::FlagSet flags(std::string(command),
                       [&io](std::string_view text) { (void)io.err.write(text); });
@@ -92,10 +83,9 @@ base::Status coding(const base::Context& ctx, std::string_view command,
     verify = flags.stringFlag("verify", "",
                               "run local tests and review the output before sending the question");
   }
-  VARNU_CHECK(flags.parse(args));
+  VARNU_CHECK(flags.parse({args.begin() + 1, args.end()}));
 
-  // 1-2. Option checks.
-  if (!verify->empty() && !isVerificationProfile(*verify)) {
+  if (!verify->empty() && !project::isVerificationProfile(*verify)) {
     return base::fail("choose python, go, node, or npm for --verify");
   }
   if (edit && *compareTests && verify->empty()) {
@@ -105,7 +95,6 @@ base::Status coding(const base::Context& ctx, std::string_view command,
     return base::fail("revision options require --verify with a test suite");
   }
 
-  // 3. The prompt.
   const std::string prompt = joinPrompt(flags.args());
   const bool fileOperations = edit && (!moves.values().empty() || !removals.values().empty());
   const bool operationWithoutTask = fileOperations && newFiles.values().empty() && prompt.empty();
@@ -117,80 +106,71 @@ base::Status coding(const base::Context& ctx, std::string_view command,
     return base::fail("provide a prompt");
   }
 
-  // 4-5. The project root, the line reader and the session.
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-  std::unique_ptr<platform::LineReader> lineReader = platform::terminalReader();
+  TerminalInteraction ui(io, platform::terminalReader());
   codingSession session;
   session.root = &root;
   session.route = *model;
   session.includeChanged = *changed;
   session.sendInstructions = *instructions;
   session.references = references.values();
-  session.lineReader = lineReader.get();
   if (edit) {
     session.editTestProfile = *verify;
     session.revision = RevisionOptions{*revisionModel, *revisionFromOriginal};
     session.compareTests = *compareTests;
   }
 
-  // 6. Moves and removals are read and checked before anything is sent.
+  // Moves and removals are read and checked before anything is sent.
   if (fileOperations) {
     session.fileOperations =
         VARNU_TRY(project::PrepareFileOperations(root, moves.values(), removals.values()));
   }
 
-  // 7. A file operation without a task goes straight to the review: no
+  // A file operation without a task goes straight to the review: no
   // sources, no connection, nothing sent.
   if (operationWithoutTask) {
-    VARNU_CHECK(review(ctx, {}, session, session.fileOperations, wire::Request{}, io));
+    VARNU_CHECK(review(ctx, {}, session, session.fileOperations, wire::Request{}, ui));
     return {};
   }
 
-  // 8. The connection.
   session.connection = VARNU_TRY(readConnection());
 
-  // 9. A question reviewed with local test output needs a console.
+  // A question reviewed with local test output needs someone to review it.
   if (!edit) {
     session.questionTestProfile = *verify;
-    if (!verify->empty() && !session.lineReader) {
+    if (!verify->empty() && !ui.canConfirm()) {
       return base::fail("reviewing a test result requires an interactive terminal");
     }
   }
 
-  // 10.
   std::vector<std::string> selections = files.values();
-  return turn(ctx, command, prompt, selections, session, newFiles.values(), io);
+  return turn(ctx, command, prompt, selections, session, newFiles.values(), ui);
 }
 
 base::Status turn(const base::Context& ctx, std::string_view mode, const std::string& prompt,
                   std::vector<std::string>& selections, const codingSession& session,
-                  const std::vector<std::string>& newFiles, Streams& io) {
-  // T1. The changed files come after the caller's selections, so the
-  // caller's own entries keep their places and follow applied changes below.
+                  const std::vector<std::string>& newFiles, Interaction& ui) {
+  // The changed files come after the caller's selections, so the caller's own
+  // entries keep their places and follow applied changes below.
   std::vector<std::string> extended = VARNU_TRY(withChanged(ctx, selections, session));
-  // T2-T3.
-  BuiltRequest built = VARNU_TRY(request(mode, prompt, extended, session, newFiles));
-  base::Status status = turnWithRequest(ctx, mode, prompt, extended, session, built, io);
+  BuiltRequest built = VARNU_TRY(turnRequest(mode, prompt, extended, session, newFiles));
+  base::Status status = turnWithRequest(ctx, mode, prompt, extended, session, built, ui);
   std::copy_n(extended.begin(), selections.size(), selections.begin());
   return status;
 }
 
-base::Result<BuiltRequest> request(std::string_view mode, const std::string& prompt,
-                                   const std::vector<std::string>& selections,
-                                   const codingSession& session,
-                                   const std::vector<std::string>& newFiles) {
+base::Result<BuiltRequest> turnRequest(std::string_view mode, const std::string& prompt,
+                                       const std::vector<std::string>& selections,
+                                       const codingSession& session,
+                                       const std::vector<std::string>& newFiles) {
   const platform::RootDir& root = *session.root;
   BuiltRequest out;
-  // 1-2.
   out.sources = VARNU_TRY(project::Gather(root, selections));
   std::vector<std::string> targets = VARNU_TRY(project::NewTargets(root, newFiles));
-  // 3.
   VARNU_CHECK(session.fileOperations.ValidateOperationTargets(out.sources, targets));
-  // 4.
   if (mode == "edit" && out.sources.empty() && targets.empty()) {
     return base::fail("select an existing file or specify a new file path");
   }
-  // 5.
   wire::Request& req = out.request;
   req.Mode = "code";
   req.Prompt = prompt;
@@ -200,18 +180,18 @@ base::Result<BuiltRequest> request(std::string_view mode, const std::string& pro
     req.History = session.workbench->messages();
     req.WorkbenchNotes = session.workbench->notes();
   }
-  // 6.
   if (session.sendInstructions) {
     req.RepositoryGuidance = VARNU_TRY(project::RepositoryGuidance(root, selections, targets));
   }
-  // 7. The sources travel as the JSON text of a list of Source records.
+  // The sources travel as the JSON text of a list of Source records.
   if (!out.sources.empty()) {
     std::vector<wire::Source> sources;
     sources.reserve(out.sources.size());
     for (const project::Snapshot& s : out.sources) sources.push_back(s);
     req.Context = base::encodeJson(sources, {.escapeHTML = true});
   }
-  // 8.
+  // An edit proposal carries the file-operation instructions and the
+  // read-only references.
   if (mode == "edit") {
     req.Mode = "edit-project";
     req.Prompt += session.fileOperations.FileOperationInstructions();
@@ -222,7 +202,6 @@ base::Result<BuiltRequest> request(std::string_view mode, const std::string& pro
     req.ReadOnlyReferences = VARNU_TRY(project::GatherEditReferences(
         root, out.sources, session.references, targets, operationPaths));
   }
-  // 9.
   if (mode == "plan") req.Prompt = std::string(kPlanPrefix) + prompt;
   return out;
 }
@@ -230,37 +209,25 @@ base::Result<BuiltRequest> request(std::string_view mode, const std::string& pro
 base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
                              const std::string& prompt, std::vector<std::string>& selections,
                              const codingSession& session, const BuiltRequest& built,
-                             Streams& io) {
+                             Interaction& ui) {
   if (mode == "edit") {
-    // 1-3. The proposal, merged with the prepared moves and removals, reviewed.
+    // The proposal, merged with the prepared moves and removals, reviewed.
     project::EditPlan proposal =
         VARNU_TRY(studio::Propose(session.connection, ctx, built.sources, built.request,
                                   project::CheckSyntax));
     project::EditPlan plan =
         VARNU_TRY(project::CombineFileOperations(std::move(proposal), session.fileOperations));
     ReviewOutcome outcome =
-        VARNU_TRY(review(ctx, built.sources, session, plan, built.request, io));
-    // T7.
+        VARNU_TRY(review(ctx, built.sources, session, plan, built.request, ui));
     followAppliedChanges(selections, outcome.applied);
-    // T8.
     if (!ctx.done() && session.workbench) session.workbench->record(prompt, outcome.reply);
     if (auto err = ctx.err()) return base::fail(*err);
     return {};
   }
   if (!session.questionTestProfile.empty()) {
-    return notBuilt("varnu " + std::string(mode) + " --verify");
+    return notBuilt(std::string(mode) + " --verify");
   }
-  std::string answer;
-  base::Status sent = studio::Complete(
-      session.connection, ctx,
-      [&](std::string_view fragment) {
-        answer.append(fragment);
-        (void)io.out.write(base::terminalText(fragment));
-      },
-      built.request);
-  VARNU_CHECK(io.out.write("\n"));
-  VARNU_CHECK(sent);
-  // T8.
+  std::string answer = VARNU_TRY(streamAnswer(ctx, session.connection, built.request, ui));
   if (!ctx.done() && session.workbench) session.workbench->record(prompt, answer);
   if (auto err = ctx.err()) return base::fail(*err);
   return {};

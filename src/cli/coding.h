@@ -9,9 +9,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cli/dispatch.h"
+#include "cli/command.h"
+#include "cli/interaction.h"
 #include "platform/root_dir.h"
-#include "platform/terminal_input.h"
 #include "project/git/review.h"
 #include "project/proposal/change.h"
 #include "project/proposal/edit_plan.h"
@@ -51,7 +51,6 @@ struct codingSession {
   project::EditPlan fileOperations;  // the prepared --move and --remove operations
   std::vector<std::string> references;
   std::string questionTestProfile;
-  platform::LineReader* lineReader = nullptr;
   Workbench* workbench = nullptr;
   std::optional<project::GitReviewFollowUp> pendingReview;  // the last review's finding
 };
@@ -62,35 +61,34 @@ struct BuiltRequest {
   wire::Request request;
 };
 
-// varnu ask|plan|edit [options] prompt...
-base::Status coding(const base::Context& ctx, std::string_view command,
-                    const std::vector<std::string>& args, Streams& io);
+// varnu ask|plan|edit [options] prompt... (args[0] is the command's name).
+base::Status codingCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io);
 
-// One turn: the changed files, the request, the exchange.
+// One turn: the changed files, the request, the exchange. The selection
+// arguments follow the changes an edit wrote.
 base::Status turn(const base::Context& ctx, std::string_view mode, const std::string& prompt,
                   std::vector<std::string>& selections, const codingSession& session,
-                  const std::vector<std::string>& newFiles, Streams& io);
+                  const std::vector<std::string>& newFiles, Interaction& ui);
 
 // Builds the request record of a turn from its selections and new files.
-base::Result<BuiltRequest> request(std::string_view mode, const std::string& prompt,
-                                   const std::vector<std::string>& selections,
-                                   const codingSession& session,
-                                   const std::vector<std::string>& newFiles);
+base::Result<BuiltRequest> turnRequest(std::string_view mode, const std::string& prompt,
+                                       const std::vector<std::string>& selections,
+                                       const codingSession& session,
+                                       const std::vector<std::string>& newFiles);
 
-// Sends a built request and shows its answer (ask, plan), or proposes an edit.
+// Sends a built request and shows its answer (ask, plan), or proposes an edit
+// and reviews it.
 base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
                              const std::string& prompt, std::vector<std::string>& selections,
                              const codingSession& session, const BuiltRequest& built,
-                             Streams& io);
+                             Interaction& ui);
 
 // Lets the caller's selection arguments follow the applied changes: an edited
 // file's argument becomes its selection after the edit, and a moved file's
 // argument names the destination, keeping its line range.
 void followAppliedChanges(std::vector<std::string>& selections,
                           const std::vector<project::Change>& applied);
-
-// True for the names of the verification profiles.
-bool isVerificationProfile(std::string_view name);
 
 inline constexpr std::string_view kPlanPrefix =
     "Write a step-by-step implementation plan with a test strategy for this request: ";

@@ -1,20 +1,25 @@
-// Process entry and the command dispatcher.
+// Process entry and the command table.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/writer.h"
+#include "cli/command.h"
 
 namespace varnu::cli {
 
-// Where a command writes: results to `out`, prompts, progress and notices to `err`.
-struct Streams {
-  base::Writer& out;
-  base::Writer& err;
+// One row of the command table: the first argument, matched exactly, and the
+// command it runs.
+struct Command {
+  std::string_view name;
+  CommandFn run;
 };
+
+// Every command of the program, in the order of the help text.
+const std::vector<Command>& commandTable();
 
 // Dispatches `args` (the arguments after the program name) to a command.
 base::Status run(const base::Context& ctx, const std::vector<std::string>& args,

@@ -1,10 +1,9 @@
 #include "cli/git_commands.h"
 
-#include <memory>
-
 #include "base/flags.h"
 #include "base/terminal_text.h"
 #include "base/unicode.h"
+#include "cli/answer.h"
 #include "cli/settings.h"
 #include "platform/terminal_input.h"
 #include "project/git/changed_lines.h"
@@ -12,13 +11,16 @@
 #include "project/git/review.h"
 #include "project/selection/paths.h"
 #include "studio/git_review.h"
-#include "studio/requests.h"
 #include "wire/review_text.h"
 
 namespace varnu::cli {
 
-base::Status changesCommand(const base::Context& ctx, Streams& io) {
+base::Status changesCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                            Streams& io) {
+  const bool lines = args.size() == 2 && args[1] == "--lines";
+  if (args.size() != 1 && !lines) return base::fail("usage: varnu changes [--lines]");
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  if (lines) return printChangedLines(ctx, root, io);
   auto changed = project::Changed(ctx, root);
   if (!changed) return base::Unexpected(std::move(changed).error());
   std::string out;
@@ -68,45 +70,33 @@ base::Result<std::vector<std::string>> withChanged(const base::Context& ctx,
 
 base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
                            std::string_view focus, const std::vector<std::string>& paths,
-                           bool preview, Streams& io) {
-  // 1-3. The diff.
+                           bool preview, Interaction& ui) {
   project::GitReview review = VARNU_TRY(project::PrepareGitReview(ctx, *session.root, paths));
   if (review.Omitted > 0) {
-    VARNU_CHECK(io.err.write("Changed paths omitted for size or format (" +
-                             std::to_string(review.Omitted) + ").\n"));
+    VARNU_CHECK(ui.notice("Changed paths omitted for size or format (" +
+                          std::to_string(review.Omitted) + ").\n"));
   }
-  if (review.Patch.empty()) return io.err.write("No text changes available to review.\n");
-  // 4. The request is checked before anything is shown.
+  if (review.Patch.empty()) return ui.notice("No text changes available to review.\n");
+  // The request is checked before anything is shown.
   wire::Request request =
       VARNU_TRY(studio::GitReviewRequest(session.route, focus, review.Patch));
-  // 5-6. The patch passed validReviewText, so it is shown as it is.
-  VARNU_CHECK(io.out.write(review.Patch));
+  // The patch passed validReviewText, so it is shown as it is.
+  VARNU_CHECK(ui.print(review.Patch));
   if (preview) return {};
-  // 7-8.
-  if (!session.lineReader) {
+  if (!ui.canConfirm()) {
     return base::fail("use an interactive terminal to approve the Git diff, or use --preview");
   }
-  if (!platform::confirmWord(ctx, session.lineReader,
-                             "\nType REVIEW to send this diff and focus to " +
-                                 base::terminalText(session.route) + ": ",
-                             "REVIEW")) {
-    VARNU_CHECK(io.err.write("Kept the review on this device.\n"));
+  if (!ui.confirm(ctx,
+                  "\nType REVIEW to send this diff and focus to " +
+                      base::terminalText(session.route) + ": ",
+                  "REVIEW")) {
+    VARNU_CHECK(ui.notice("Kept the review on this device.\n"));
     if (auto err = ctx.err()) return base::fail(*err);
     return {};
   }
-  // 9-11.
   if (session.connection.Token.empty()) session.connection = VARNU_TRY(readConnection());
-  std::string answer;
-  base::Status sent = studio::Complete(
-      session.connection, ctx,
-      [&](std::string_view fragment) {
-        answer.append(fragment);
-        (void)io.out.write(base::terminalText(fragment));
-      },
-      request);
-  VARNU_CHECK(io.out.write("\n"));
-  VARNU_CHECK(sent);
-  // 12-13.
+  std::string answer = VARNU_TRY(streamAnswer(ctx, session.connection, request, ui));
+  // The finding seeds a follow-up fix proposal in an interactive session.
   if (session.workbench) {
     session.workbench->record(
         base::trimSpace("Review the Git diff below. " + request.Prompt), answer);
@@ -126,7 +116,7 @@ base::Status gitReviewCommand(const base::Context& ctx, const std::vector<std::s
   bool* preview = flags.boolFlag("preview", false, "show the Git diff offline");
   base::FileArgs files;
   flags.var(&files, "f", "scope the review to a relative path, repeatable");
-  if (base::Status parsed = flags.parse(args); !parsed) {
+  if (base::Status parsed = flags.parse({args.begin() + 1, args.end()}); !parsed) {
     if (base::errorIs(parsed.error(), base::ErrorKind::kFlagHelp)) return {};
     return parsed;
   }
@@ -136,12 +126,11 @@ base::Status gitReviewCommand(const base::Context& ctx, const std::vector<std::s
     focus += flags.args()[i];
   }
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-  std::unique_ptr<platform::LineReader> reader = platform::terminalReader();
+  TerminalInteraction ui(io, platform::terminalReader());
   codingSession session;
   session.root = &root;
   session.route = *model;
-  session.lineReader = reader.get();
-  return reviewGitDiff(ctx, session, focus, files.values(), *preview, io);
+  return reviewGitDiff(ctx, session, focus, files.values(), *preview, ui);
 }
 
 }  // namespace varnu::cli

@@ -9,13 +9,16 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/coding.h"
-#include "cli/dispatch.h"
+#include "cli/command.h"
+#include "cli/interaction.h"
 #include "platform/root_dir.h"
 
 namespace varnu::cli {
 
-// varnu changes: the changed files, one sanitised path a line.
-base::Status changesCommand(const base::Context& ctx, Streams& io);
+// varnu changes [--lines]: the changed files, one sanitised path a line, or
+// with --lines the changed line ranges.
+base::Status changesCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                            Streams& io);
 
 // varnu changes --lines and /changed-lines: the changed line ranges.
 base::Status printChangedLines(const base::Context& ctx, const platform::RootDir& root,
@@ -32,7 +35,7 @@ base::Result<std::vector<std::string>> withChanged(const base::Context& ctx,
 // follow-up.
 base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
                            std::string_view focus, const std::vector<std::string>& paths,
-                           bool preview, Streams& io);
+                           bool preview, Interaction& ui);
 
 // varnu review [--model ROUTE] [--preview] [-f PATH]... [focus...]
 base::Status gitReviewCommand(const base::Context& ctx, const std::vector<std::string>& args,

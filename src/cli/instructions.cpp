@@ -44,6 +44,12 @@ base::Status previewRepositoryInstructions(const std::vector<std::string>& args,
   return printRepositoryInstructions(guidance, io);
 }
 
+base::Status instructionsCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                                 Streams& io) {
+  (void)ctx;  // offline and quick: nothing to cancel
+  return previewRepositoryInstructions({args.begin() + 1, args.end()}, io);
+}
+
 base::Status printRepositoryInstructions(const std::vector<wire::Source>& files, Streams& io) {
   if (files.empty()) return io.err.write("No applicable AGENTS.md instructions.\n");
   for (const auto& file : files) {

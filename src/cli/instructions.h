@@ -7,7 +7,8 @@
 
 #include "base/error.h"
 #include "base/writer.h"
-#include "cli/dispatch.h"
+#include "base/context.h"
+#include "cli/command.h"
 #include "wire/records.h"
 
 namespace varnu::cli {
@@ -16,6 +17,10 @@ namespace varnu::cli {
 // root and prints the applicable instruction files.
 base::Status previewRepositoryInstructions(const std::vector<std::string>& args, Streams& io,
                                            const std::string& rootPath = ".");
+
+// varnu instructions [-f FILE]... [--new FILE]...
+base::Status instructionsCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                                 Streams& io);
 
 // Each file as an empty line, its path and its text (CR LF as LF), or a notice
 // on `err` when there is none.

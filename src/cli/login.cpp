@@ -1,7 +1,5 @@
 #include "cli/login.h"
 
-#include <unistd.h>
-
 #include "base/flags.h"
 #include "base/json_codec.h"
 #include "base/terminal_text.h"
@@ -41,19 +39,19 @@ base::Status saveConnection(const studio::Connection& conn) {
 
 }  // namespace
 
-base::Status login(const base::Context& ctx, const std::vector<std::string>& args,
-                   Streams& io) {
-  base::FlagSet flags("login");
+base::Status loginCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                          Streams& io) {
+  base::FlagSet flags("login", [&io](std::string_view text) { (void)io.err.write(text); });
   std::string* server = flags.stringFlag("server", defaultServer(), "Varnu AI server URL");
-  VARNU_CHECK(flags.parse(args));
+  VARNU_CHECK(flags.parse({args.begin() + 1, args.end()}));
   if (!flags.args().empty()) return base::fail("usage: varnu login [--server URL]");
 
-  if (!platform::isConsole(STDIN_FILENO)) {
+  if (!platform::isConsole()) {
     return base::fail(
         "run login in an interactive terminal or provide VARNU_TOKEN through the environment");
   }
   // The prompt is written once echo is off, so nothing typed after it shows.
-  auto typed = platform::readLineNoEcho(ctx, STDIN_FILENO,
+  auto typed = platform::readLineNoEcho(ctx, platform::kStandardInput,
                                         [&io] { (void)io.err.write("Terminal token: "); });
   (void)io.err.write("\n");
   if (!typed) return base::Unexpected(std::move(typed).error());
@@ -71,7 +69,10 @@ base::Status login(const base::Context& ctx, const std::vector<std::string>& arg
   return io.out.write("Connected to " + base::terminalText(conn.Server) + "\n");
 }
 
-base::Status logout(Streams& io) {
+base::Status logoutCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io) {
+  (void)ctx;
+  if (args.size() != 1) return base::fail("usage: varnu logout");
   std::string path = VARNU_TRY(configFile());
   if (base::Status removed = platform::removeFile(path);
       !removed && removed.error().kind() != base::ErrorKind::kNotFound) {
@@ -81,7 +82,9 @@ base::Status logout(Streams& io) {
       "Local token cleared. Revoke tokens in Studio to invalidate them on the server.\n");
 }
 
-base::Status models(const base::Context& ctx, Streams& io) {
+base::Status modelsCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io) {
+  (void)args;  // extra arguments are ignored
   studio::Connection conn = VARNU_TRY(readConnection());
   std::vector<wire::Model> routes;
   VARNU_CHECK(studio::getJSON(conn, ctx, "/api/models", studio::kModelsLimit, routes));

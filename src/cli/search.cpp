@@ -21,9 +21,10 @@ std::string joinWith(const std::vector<std::string>& items, std::string_view sep
 
 }  // namespace
 
-base::Status searchProject(const base::Context& ctx, std::string_view query, Streams& io) {
+base::Status searchCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io) {
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-  project::SearchResult result = VARNU_TRY(project::Search(ctx, root, query));
+  project::SearchResult result = VARNU_TRY(project::Search(ctx, root, joinRest(args)));
   std::string out;
   for (const project::SearchMatch& m : result.Matches) {
     if (m.Line == 0) {
@@ -70,6 +71,12 @@ base::Status printContextSuggestions(const base::Context& ctx, const platform::R
   return printContextResult(result.Matches, result.Limited, result.Queries, io);
 }
 
+base::Status contextCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                            Streams& io) {
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  return printContextSuggestions(ctx, root, joinRest(args), io);
+}
+
 base::Status explore(const base::Context& ctx, const codingSession& session,
                      std::string_view task, const std::vector<std::string>& selections,
                      Streams& io) {
@@ -93,7 +100,7 @@ base::Status exploreCommand(const base::Context& ctx, const std::vector<std::str
   std::string* model = flags.stringFlag("model", "local", "inference route from varnu models");
   base::FileArgs files;
   flags.var(&files, "f", "starter path or path:START-END to send with the search task, repeatable");
-  VARNU_CHECK(flags.parse(args));
+  VARNU_CHECK(flags.parse({args.begin() + 1, args.end()}));
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
   codingSession session;
   session.root = &root;

@@ -8,14 +8,20 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "cli/coding.h"
-#include "cli/dispatch.h"
+#include "cli/command.h"
 #include "platform/root_dir.h"
 #include "project/search/context.h"
 
 namespace varnu::cli {
 
-// varnu search "text": matching paths and lines on standard output.
-base::Status searchProject(const base::Context& ctx, std::string_view query, Streams& io);
+// varnu search text...: matching paths and lines on standard output. The
+// words after the command are one query.
+base::Status searchCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io);
+
+// varnu context task...: the suggested ranges for one task text.
+base::Status contextCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                            Streams& io);
 
 // Suggested ranges on standard output; the empty and limit notices on
 // standard error. The queries are printed by the caller that has them.

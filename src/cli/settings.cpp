@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/json_codec.h"
+#include "base/unicode.h"
 #include "platform/files.h"
 #include "platform/user_dirs.h"
 
@@ -39,8 +40,11 @@ base::Result<studio::Connection> readConnection() {
     }
     return base::Unexpected(std::move(content).error());
   }
+  // Only an object holds settings: `null`, a list or a scalar is as broken as
+  // text that is not JSON at all.
+  std::string_view text = base::trimSpace(*content);
   studio::Connection conn;
-  if (!base::decodeJson(*content, conn)) {
+  if (!text.starts_with('{') || !base::decodeJson(*content, conn)) {
     return base::fail("invalid CLI settings. Run varnu login again");
   }
   VARNU_CHECK(studio::Validate(conn));

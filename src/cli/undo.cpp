@@ -5,7 +5,7 @@
 namespace varnu::cli {
 
 base::Result<UndoResult> undoLast(const base::Context& ctx, const platform::RootDir& root,
-                                  platform::LineReader* reader, Streams& io) {
+                                  Interaction& ui) {
   project::UndoPreview preview = VARNU_TRY(project::PreviewUndo(root));
   std::string text = "Undo last approved edit";
   if (preview.count >= 2) text += " \u00b7 " + std::to_string(preview.count) + " saved batches";
@@ -19,20 +19,23 @@ base::Result<UndoResult> undoLast(const base::Context& ctx, const platform::Root
     }
     text += base::terminalText(change.Diff);
   }
-  VARNU_CHECK(io.out.write(text));
-  if (!platform::confirmWord(ctx, reader, "Type UNDO to restore this batch: ", "UNDO")) {
-    VARNU_CHECK(io.out.write("Undo cancelled.\n"));
+  VARNU_CHECK(ui.print(text));
+  if (!ui.confirm(ctx, "Type UNDO to restore this batch: ", "UNDO")) {
+    VARNU_CHECK(ui.print("Undo cancelled.\n"));
     if (auto err = ctx.err()) return base::fail(*err);
     return UndoResult{};
   }
   VARNU_CHECK(project::Undo(root, preview.id));
-  VARNU_CHECK(io.out.write("Restored the files affected by the last approved edit.\n"));
+  VARNU_CHECK(ui.print("Restored the files affected by the last approved edit.\n"));
   return UndoResult{preview.id, preview.count, std::move(preview.changes)};
 }
 
-base::Status undoCommand(const base::Context& ctx, platform::LineReader* reader, Streams& io) {
+base::Status undoCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                         Streams& io) {
+  if (args.size() != 1) return base::fail("usage: varnu undo");
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-  VARNU_CHECK(undoLast(ctx, root, reader, io));
+  TerminalInteraction ui(io, platform::terminalReader());
+  VARNU_CHECK(undoLast(ctx, root, ui));
   return {};
 }
 

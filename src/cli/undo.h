@@ -8,9 +8,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "cli/dispatch.h"
+#include "cli/command.h"
+#include "cli/interaction.h"
 #include "platform/root_dir.h"
-#include "platform/terminal_input.h"
 #include "project/transaction/undo_history.h"
 
 namespace varnu::cli {
@@ -22,12 +22,13 @@ struct UndoResult {
   std::vector<project::UndoChange> changes;
 };
 
-// Previews the newest batch, asks for UNDO through `reader` (none: never
-// confirmed) and undoes it. Declining returns the context's error.
+// Previews the newest batch, asks `ui` for UNDO and undoes it. Declining
+// returns the context's error, if any.
 base::Result<UndoResult> undoLast(const base::Context& ctx, const platform::RootDir& root,
-                                  platform::LineReader* reader, Streams& io);
+                                  Interaction& ui);
 
 // varnu undo, in the current folder.
-base::Status undoCommand(const base::Context& ctx, platform::LineReader* reader, Streams& io);
+base::Status undoCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                         Streams& io);
 
 }  // namespace varnu::cli

@@ -14,6 +14,8 @@ namespace varnu::platform {
 
 bool isConsole(int fd) { return ::isatty(fd) == 1; }
 
+void exitNow(int status) { ::_exit(status); }
+
 namespace {
 
 // The self-pipe that carries interrupts from the signal handler to the

@@ -10,8 +10,10 @@
 
 namespace varnu::platform {
 
+inline constexpr int kStandardInput = 0;
+
 // True when `fd` (standard input by default) is an interactive terminal.
-bool isConsole(int fd = 0);
+bool isConsole(int fd = kStandardInput);
 
 // From construction until release() or destruction, an interrupt (SIGINT)
 // cancels `root` instead of ending the process; later interrupts are ignored.
@@ -30,12 +32,16 @@ class InterruptGuard {
   bool active_ = false;
 };
 
+// Ends the process at once with `status`, running no exit handlers and
+// destructors: the interrupt guard stays in force to the very end.
+[[noreturn]] void exitNow(int status);
+
 // Reads one line from the terminal on `fd` with echo turned off, without the
 // line end. Returns at once with the context's error when it is cancelled; the
 // terminal's echo setting is restored on every way out. `onEchoOff`, when
 // given, runs once echo is off and before reading (the place for a prompt, so
 // that nothing typed after the prompt can be echoed).
-base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd = 0,
+base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd = kStandardInput,
                                          const std::function<void()>& onEchoOff = nullptr);
 
 }  // namespace varnu::platform

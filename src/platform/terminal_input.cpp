@@ -53,9 +53,9 @@ TerminalLine terminalLine(const base::Context& ctx, LineReader& reader) {
 }
 
 bool confirmWord(const base::Context& ctx, LineReader* reader, std::string_view prompt,
-                 std::string_view word) {
+                 std::string_view word, base::Writer& promptOut) {
   if (!reader) return false;
-  (void)base::writeAll(2, prompt);
+  (void)promptOut.write(prompt);
   TerminalLine line = terminalLine(ctx, *reader);
   if (line.error || ctx.done()) return false;
   return line.text == word;

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/writer.h"
 
 namespace varnu::platform {
 
@@ -39,10 +40,10 @@ std::unique_ptr<LineReader> terminalReader();
 // line longer than the buffer gives kBufferFull with its first 65,536 bytes.
 TerminalLine terminalLine(const base::Context& ctx, LineReader& reader);
 
-// Writes `prompt` to standard error and answers true only when the typed line,
-// trimmed, equals `word` exactly. Without a reader it answers false at once
-// and writes nothing.
+// Writes `prompt` to `promptOut` (standard error on a terminal) and answers
+// true only when the typed line, trimmed, equals `word` exactly. Without a
+// reader it answers false at once and writes nothing.
 bool confirmWord(const base::Context& ctx, LineReader* reader, std::string_view prompt,
-                 std::string_view word);
+                 std::string_view word, base::Writer& promptOut);
 
 }  // namespace varnu::platform

@@ -1,5 +1,7 @@
 #include "platform/terminal_input.h"
 
+#include "base/writer.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -89,9 +91,15 @@ TEST(ConfirmWord, AnswersYesOnlyForTheExactWord) {
     p.write(c.input);
     p.closeWrite();
     LineReader reader(p.readFd());
-    EXPECT_EQ(confirmWord(base::Context::background(), &reader, "", "APPLY"), c.want);
+    base::StringWriter prompt;
+    EXPECT_EQ(confirmWord(base::Context::background(), &reader, "Type APPLY: ", "APPLY", prompt),
+              c.want);
+    EXPECT_EQ(prompt.text(), "Type APPLY: ");
   }
-  EXPECT_FALSE(confirmWord(base::Context::background(), nullptr, "Type APPLY: ", "APPLY"));
+  base::StringWriter prompt;
+  EXPECT_FALSE(
+      confirmWord(base::Context::background(), nullptr, "Type APPLY: ", "APPLY", prompt));
+  EXPECT_EQ(prompt.text(), "") << "no prompt without a console";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The printed proposal, the lines after an apply, the review without a
 // console, and selections following applied changes.
-#include "cli/review.h"
+#include "cli/proposal_review.h"
 
 #include <gtest/gtest.h>
 
@@ -74,11 +74,12 @@ TEST(PrintApplied, OneLinePerWrittenFile) {
 class Review : public ::testing::Test {
  protected:
   base::Result<ReviewOutcome> run(const project::EditPlan& plan) {
-    return review(base::Context::background(), {}, session, plan, wire::Request{}, io);
+    return review(base::Context::background(), {}, session, plan, wire::Request{}, ui);
   }
-  codingSession session;  // no line reader: no console
+  codingSession session;
   base::StringWriter out, err;
   Streams io{out, err};
+  TerminalInteraction ui{io, nullptr};  // no line reader: no console
 };
 
 TEST_F(Review, WithoutAConsoleTheChangeIsDeclined) {
@@ -104,7 +105,7 @@ TEST_F(Review, ATestProfileIsRefusedUntilVerificationExists) {
   session.editTestProfile = "python";
   auto outcome = run(samplePlan());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "testing an edit proposal in Docker is not built yet");
+  EXPECT_EQ(outcome.error().message(), "varnu edit --verify is not built yet");
   EXPECT_FALSE(out.text().ends_with("Change was not applied.\n"));
 }
 

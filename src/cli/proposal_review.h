@@ -1,5 +1,6 @@
-// The review of an edit proposal in the terminal: the summary and diffs, the
-// typed approval, and the apply step.
+// The review of an edit proposal before anything is written: the summary and
+// diffs, the typed approval APPLY, and the apply step. (The Git diff review of
+// `varnu review` is another flow, in git_commands.)
 #pragma once
 
 #include <string>
@@ -7,9 +8,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/writer.h"
 #include "cli/coding.h"
-#include "cli/dispatch.h"
+#include "cli/interaction.h"
 #include "project/proposal/change.h"
 #include "project/proposal/edit_plan.h"
 #include "project/selection/snapshot.h"
@@ -28,21 +28,12 @@ struct ReviewOutcome {
   std::vector<project::Change> applied;
 };
 
-// Writes the plan's summary, a "Move A to B" or "Remove A" line for each
-// move source and removal, and the diff of every workspace change. Every
-// text from the model or the project is sanitised.
-base::Status printProposal(const project::EditPlan& plan, base::Writer& out);
-
-// One line per written change: "Moved A to B" for a move source, nothing for a
-// move destination, else "Removed", "Created" or "Updated" and the path.
-base::Status printApplied(const std::vector<project::Change>& applied, base::Writer& out);
-
-// Shows the plan and writes it only after the user typed APPLY. Without a
-// console nothing is asked and the change is declined. `sources` and
-// `request` are empty for a file operation without a task.
+// Shows the plan and writes it only after the user typed APPLY. Without a way
+// to ask nothing is asked and the change is declined. `sources` and `request`
+// are empty for a file operation without a task.
 base::Result<ReviewOutcome> review(const base::Context& ctx,
                                    const std::vector<project::Snapshot>& sources,
                                    const codingSession& session, const project::EditPlan& plan,
-                                   const wire::Request& request, Streams& io);
+                                   const wire::Request& request, Interaction& ui);
 
 }  // namespace varnu::cli

@@ -1,0 +1,33 @@
+// What every command shares: where it writes, its one signature, and the
+// refusal of a command that is not built yet.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/writer.h"
+
+namespace varnu::cli {
+
+// Where a command writes: results to `out`, prompts, progress and notices to `err`.
+struct Streams {
+  base::Writer& out;
+  base::Writer& err;
+};
+
+// A command's entry. `args` is the whole argument list after the program
+// name, so args[0] is the command's own name; each command checks the rest.
+using CommandFn = base::Status (*)(const base::Context& ctx,
+                                   const std::vector<std::string>& args, Streams& io);
+
+// "varnu WHAT is not built yet": the one refusal of a command or option that
+// a later release brings.
+base::Unexpected notBuilt(std::string_view what);
+
+// The arguments after the command's name joined with single spaces.
+std::string joinRest(const std::vector<std::string>& args);
+
+}  // namespace varnu::cli

@@ -1,0 +1,84 @@
+#include "cli/interaction.h"
+
+#include "base/terminal_text.h"
+#include "wire/event_stream.h"
+
+namespace varnu::cli {
+
+base::Context withQueueProgress(const base::Context& ctx, Interaction& ui) {
+  wire::QueueProgressHook hook = [&ui](std::string_view line) { ui.queueProgress(line); };
+  return ctx.withValue(&wire::queueProgressKey, std::move(hook));
+}
+
+TerminalInteraction::TerminalInteraction(Streams& io,
+                                         std::unique_ptr<platform::LineReader> reader)
+    : io_(io), reader_(std::move(reader)) {}
+
+base::Status TerminalInteraction::print(std::string_view text) { return io_.out.write(text); }
+
+base::Status TerminalInteraction::notice(std::string_view text) { return io_.err.write(text); }
+
+void TerminalInteraction::answerFragment(std::string_view fragment) {
+  // The answer is collected by the caller either way; a failed write to the
+  // terminal must not abandon the exchange.
+  (void)io_.out.write(base::terminalText(fragment));
+}
+
+base::Status TerminalInteraction::answerEnd() { return io_.out.write("\n"); }
+
+void TerminalInteraction::queueProgress(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  (void)io_.err.write(text);
+}
+
+base::Status TerminalInteraction::showProposal(const project::EditPlan& plan) {
+  return printProposal(plan, io_.out);
+}
+
+base::Status TerminalInteraction::showApplied(const std::vector<project::Change>& applied) {
+  return printApplied(applied, io_.out);
+}
+
+bool TerminalInteraction::confirm(const base::Context& ctx, std::string_view prompt,
+                                  std::string_view word) {
+  return platform::confirmWord(ctx, reader_.get(), prompt, word, io_.err);
+}
+
+base::Status printProposal(const project::EditPlan& plan, base::Writer& out) {
+  std::vector<project::Change> changes = VARNU_TRY(plan.workspaceChanges());
+  std::string text;
+  if (!plan.Summary.empty()) text += base::terminalText(plan.Summary) + "\n";
+  for (const project::Change& change : changes) {
+    if (change.RemovesFile()) {
+      if (!change.MovePartner().empty()) {
+        text += "Move " + base::terminalText(change.Path()) + " to " +
+                base::terminalText(change.MovePartner()) + "\n";
+      } else {
+        text += "Remove " + base::terminalText(change.Path()) + "\n";
+      }
+    }
+    text += base::terminalText(change.Diff());
+  }
+  return out.write(text);
+}
+
+base::Status printApplied(const std::vector<project::Change>& applied, base::Writer& out) {
+  std::string text;
+  for (const project::Change& change : applied) {
+    const std::string path = base::terminalText(change.Path());
+    if (!change.MovePartner().empty()) {
+      if (change.RemovesFile()) {
+        text += "Moved " + path + " to " + base::terminalText(change.MovePartner()) + "\n";
+      }
+      continue;
+    }
+    const char* label = change.RemovesFile()   ? "Removed"
+                        : change.CreatesFile() ? "Created"
+                                               : "Updated";
+    text += std::string(label) + " " + path + "\n";
+  }
+  return out.write(text);
+}
+
+}  // namespace varnu::cli

@@ -1,0 +1,44 @@
+// Commands whose work comes with a later release. Their argument checks are
+// final; after them each refuses with the one "not built yet" error.
+#include "cli/later_commands.h"
+
+#include "project/verify/profiles.h"
+
+namespace varnu::cli {
+
+base::Status verifyCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io) {
+  (void)ctx;
+  (void)io;
+  if (args.size() != 2 || !project::isVerificationProfile(args[1])) {
+    return base::fail("usage: varnu verify python|go|node|npm");
+  }
+  return notBuilt("verify");
+}
+
+base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                            Streams& io) {
+  (void)ctx;
+  (void)io;
+  if (args.size() != 2 || args[1] != "npm") return base::fail("usage: varnu prepare npm");
+  return notBuilt("prepare npm");
+}
+
+base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io) {
+  (void)ctx;
+  (void)io;
+  if (args.size() != 2 || args[1] != "--stdio") {
+    return base::fail("use varnu editor --stdio from the Varnu editor integration");
+  }
+  return notBuilt("editor");
+}
+
+base::Status notBuiltCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                             Streams& io) {
+  (void)ctx;
+  (void)io;
+  return notBuilt(args.at(0));
+}
+
+}  // namespace varnu::cli

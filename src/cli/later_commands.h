@@ -1,0 +1,25 @@
+// Commands whose work comes with a later release: verify, prepare npm, editor,
+// and the ones without checks of their own (workbench, project, update,
+// install, uninstall).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/command.h"
+
+namespace varnu::cli {
+
+base::Status verifyCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io);
+base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                            Streams& io);
+base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                           Streams& io);
+// Refuses with "varnu NAME is not built yet", NAME being args[0].
+base::Status notBuiltCommand(const base::Context& ctx, const std::vector<std::string>& args,
+                             Streams& io);
+
+}  // namespace varnu::cli
