@@ -220,7 +220,13 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
     ReviewOutcome outcome =
         VARNU_TRY(review(ctx, built.sources, session, plan, built.request, ui));
     followAppliedChanges(selections, outcome.applied);
-    if (!ctx.done() && session.workbench) session.workbench->record(prompt, outcome.reply);
+    // A written batch is committed: an interrupt that arrived while it was
+    // being written does not make the command report a failure.
+    const bool written = !outcome.applied.empty();
+    if ((written || !ctx.done()) && session.workbench) {
+      session.workbench->record(prompt, outcome.reply);
+    }
+    if (written) return {};
     if (auto err = ctx.err()) return base::fail(*err);
     return {};
   }

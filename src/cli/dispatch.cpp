@@ -10,6 +10,7 @@
 #include "cli/login.h"
 #include "cli/recover.h"
 #include "cli/search.h"
+#include "cli/secret_mask.h"
 #include "cli/undo.h"
 #include "platform/console.h"
 
@@ -81,7 +82,8 @@ int processEntry(const std::vector<std::string>& args) {
 
   base::Status status = run(ctx, args, io);
   if (!status) {
-    (void)err.write("varnu: " + base::terminalText(status.error().message()) + "\n");
+    (void)err.write("varnu: " + base::terminalText(maskSecrets(status.error().message())) +
+                    "\n");
     // Ends here, with interrupts still only cancelling: a second interrupt in
     // the way out must not end the process by the signal instead.
     platform::exitNow(1);

@@ -5,6 +5,7 @@
 #include "base/terminal_text.h"
 #include "base/unicode.h"
 #include "base/writer.h"
+#include "cli/secret_mask.h"
 #include "cli/settings.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -60,6 +61,7 @@ base::Status loginCommand(const base::Context& ctx, const std::vector<std::strin
       .Server = withoutTrailingSlashes(*server),
       .Token = std::string(base::trimSpace(*typed)),
   };
+  rememberSecret(conn.Token);
   VARNU_CHECK(studio::Validate(conn));
 
   std::vector<wire::Model> routes;

@@ -4,6 +4,7 @@
 
 #include "base/json_codec.h"
 #include "base/unicode.h"
+#include "cli/secret_mask.h"
 #include "platform/files.h"
 #include "platform/user_dirs.h"
 
@@ -29,6 +30,7 @@ base::Result<studio::Connection> readConnection() {
         .Server = withoutTrailingSlashes(server && *server ? server : defaultServer()),
         .Token = token,
     };
+    rememberSecret(conn.Token);
     VARNU_CHECK(studio::Validate(conn));
     return conn;
   }
@@ -47,6 +49,7 @@ base::Result<studio::Connection> readConnection() {
   if (!text.starts_with('{') || !base::decodeJson(*content, conn)) {
     return base::fail("invalid CLI settings. Run varnu login again");
   }
+  rememberSecret(conn.Token);
   VARNU_CHECK(studio::Validate(conn));
   return conn;
 }

@@ -1,6 +1,7 @@
 #include "platform/terminal_input.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,9 +53,21 @@ TerminalLine terminalLine(const base::Context& ctx, LineReader& reader) {
   }
 }
 
+void discardTypedAhead(LineReader& reader) {
+  reader.pending_.clear();
+  // Only a terminal has pending input to drop; for a pipe or file this fails
+  // harmlessly and nothing is lost.
+  if (isConsole(reader.fd_)) ::tcflush(reader.fd_, TCIFLUSH);
+}
+
 bool confirmWord(const base::Context& ctx, LineReader* reader, std::string_view prompt,
                  std::string_view word, base::Writer& promptOut) {
   if (!reader) return false;
+  // Only an answer typed after the prompt was shown counts: a word typed
+  // ahead, while the model was still answering, must not approve a change
+  // the user has not seen. Dropped before the prompt is written, so nothing
+  // typed after it can be lost.
+  discardTypedAhead(*reader);
   (void)promptOut.write(prompt);
   TerminalLine line = terminalLine(ctx, *reader);
   if (line.error || ctx.done()) return false;

@@ -26,6 +26,7 @@ class LineReader {
 
  private:
   friend TerminalLine terminalLine(const base::Context&, LineReader&);
+  friend void discardTypedAhead(LineReader&);
   int fd_;
   std::string pending_;  // bytes read but not yet returned
   bool eof_ = false;
@@ -40,9 +41,14 @@ std::unique_ptr<LineReader> terminalReader();
 // line longer than the buffer gives kBufferFull with its first 65,536 bytes.
 TerminalLine terminalLine(const base::Context& ctx, LineReader& reader);
 
+// Drops what was typed but not yet read: the bytes the reader holds and, on a
+// terminal, the terminal's pending input.
+void discardTypedAhead(LineReader& reader);
+
 // Writes `prompt` to `promptOut` (standard error on a terminal) and answers
-// true only when the typed line, trimmed, equals `word` exactly. Without a
-// reader it answers false at once and writes nothing.
+// true only when the typed line, trimmed, equals `word` exactly. Input typed
+// before the prompt was shown is discarded first. Without a reader it answers
+// false at once and writes nothing.
 bool confirmWord(const base::Context& ctx, LineReader* reader, std::string_view prompt,
                  std::string_view word, base::Writer& promptOut);
 

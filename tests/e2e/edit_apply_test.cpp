@@ -93,5 +93,26 @@ TEST_F(EditApply, AnyOtherAnswerWritesNothing) {
   }
 }
 
+TEST_F(EditApply, AnApprovalTypedBeforeThePromptDoesNotCount) {
+  project.write("app.py", "x = 1\n");
+  Answer slow = replyWith(
+      R"j({"summary":"s","files":[{"path":"app.py","find":"x = 1","lines":["x = 2"]}]})j");
+  slow.delayMs = 300;  // the user types while the model is still answering
+  studio.on("POST", "/api/complete", slow);
+  const auto before = snapshotTree(project.path());
+
+  VarnuProcess p = VarnuProcess::start(options({"edit", "-f", "app.py", "bump"}));
+  p.type("APPLY\n");
+  ASSERT_TRUE(p.waitForStderr("Type APPLY to write this change: ")) << p.err();
+  // The word typed ahead was dropped: the prompt still waits for an answer.
+  EXPECT_FALSE(p.waitForStdout("Updated app.py", 300)) << p.out();
+  EXPECT_EQ(snapshotTree(project.path()), before);
+  p.type("no\n");
+  RunResult r = p.wait();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Change was not applied.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(snapshotTree(project.path()), before);
+}
+
 }  // namespace
 }  // namespace varnu::testing

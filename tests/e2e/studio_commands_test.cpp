@@ -1,6 +1,7 @@
 // The login, logout and models commands of the built binary against the fake
 // Studio server, with standard input on a real pseudo-terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,7 +13,6 @@
 namespace varnu::testing {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 mode_t modeOf(const std::string& path) {
@@ -171,6 +171,42 @@ TEST(Models, OneAlignedSanitisedLinePerRoute) {
   RunResult noLogin = runVarnu({.args = {"models"}, .env = home.env()});
   EXPECT_EQ(noLogin.exitCode, 1);
   EXPECT_EQ(noLogin.err, "varnu: run varnu login first\n");
+}
+
+TEST(Errors, AServerTextEchoingTheTokenIsPrintedMasked) {
+  FakeStudio studio;
+  HomeFixture home;
+  studio.on("GET", "/api/models",
+            Answer::json(R"({"error":"token )" + kToken + R"( is not valid"})", 401));
+  // The token from the environment, and from the settings file.
+  RunResult fromEnv = runVarnu(
+      {.args = {"models"},
+       .env = home.env({{"VARNU_TOKEN", kToken}, {"VARNU_SERVER", studio.origin()}})});
+  EXPECT_EQ(fromEnv.exitCode, 1);
+  EXPECT_EQ(fromEnv.err, "varnu: token [token] is not valid\n");
+  writeFile(settingsFile(home),
+            R"({"server":")" + studio.origin() + R"(","token":")" + kToken + "\"}\n");
+  RunResult fromFile = runVarnu({.args = {"models"}, .env = home.env()});
+  EXPECT_EQ(fromFile.err, "varnu: token [token] is not valid\n");
+  // And the token typed at login.
+  RunResult typed = loginTyping(home, {"--server", studio.origin()}, kToken + "\n");
+  EXPECT_EQ(typed.err, "Terminal token: \nvarnu: token [token] is not valid\n");
+}
+
+TEST(Login, EndingSignalsAtTheTokenPromptRestoreEcho) {
+  HomeFixture home;
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    VarnuProcess p = VarnuProcess::start(
+        {.args = {"login", "--server", "http://127.0.0.1:9"}, .env = home.env(),
+         .stdinMode = StdinMode::kPty});
+    ASSERT_TRUE(p.waitForStderr("Terminal token: "));
+    EXPECT_FALSE(p.terminalEchoes());
+    p.signal(sig);
+    RunResult r = p.wait();
+    EXPECT_EQ(r.signal, sig) << "ends as the signal would";
+    EXPECT_TRUE(p.terminalEchoes());
+  }
 }
 
 }  // namespace

@@ -12,6 +12,23 @@
 
 namespace varnu::testing {
 
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = ::getenv(name)) old_ = old;
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_, old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "varnu-test-XXXXXX").string();
   if (!::mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp failed";

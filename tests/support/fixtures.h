@@ -2,10 +2,28 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace varnu::testing {
+
+// A well-formed Studio token (43 characters) for tests.
+inline const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
+
+// Sets (or, with nullopt, removes) one variable of this process's
+// environment until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 class TempDir {
  public:

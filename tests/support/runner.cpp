@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -319,6 +321,20 @@ void VarnuProcess::closeStdin() {
 
 void VarnuProcess::interrupt() {
   if (!impl_->finished) ::kill(impl_->pid, SIGINT);
+}
+
+void VarnuProcess::signal(int number) {
+  if (!impl_->finished) ::kill(impl_->pid, number);
+}
+
+bool VarnuProcess::terminalEchoes() const {
+  // On the master side the terminal modes are the slave's, the child's.
+  termios t {};
+  if (impl_->ptyFd < 0 || ::tcgetattr(impl_->ptyFd, &t) != 0) {
+    ADD_FAILURE() << "runner: no terminal modes to read";
+    return false;
+  }
+  return (t.c_lflag & ECHO) != 0;
 }
 
 int VarnuProcess::pid() const { return impl_->pid; }

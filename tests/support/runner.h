@@ -60,6 +60,10 @@ class VarnuProcess {
   void closeStdin();
   // Sends SIGINT to the child, as a console interrupt does.
   void interrupt();
+  // Sends another signal to the child.
+  void signal(int number);
+  // kPty only: whether the terminal echoes typed input now.
+  bool terminalEchoes() const;
   int pid() const;
   // Output captured so far.
   std::string out() const;

@@ -11,31 +11,8 @@
 namespace varnu::cli {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
-
-// Sets (or with nullopt unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::kToken;
+using testing::ScopedEnv;
 
 TEST(ConfigFile, UnderTheUserConfigurationFolder) {
   ScopedEnv xdg("XDG_CONFIG_HOME", "/somewhere/config");
