@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/fd.h"
-#include "project/search/git.h"
+#include "project/git/git_output.h"
 #include "project/search/scan_internal.h"
 #include "project/search/text.h"
 #include "project/selection/paths.h"
