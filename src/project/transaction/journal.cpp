@@ -267,7 +267,7 @@ std::vector<journalFile> journalFiles(std::span<const Change> changes) {
     f.Before = c.before.Content;
     f.After = c.after;
     f.Mode = c.before.mode;
-    f.Create = c.create;
+    f.Create = c.CreatesFile();
     f.Remove = c.remove;
     f.Identity = c.identity;
     f.Partner = c.partner;
