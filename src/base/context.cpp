@@ -1,11 +1,11 @@
 #include "base/context.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <mutex>
 #include <vector>
+
+#include "platform/sys/descriptor_io.h"
+#include "platform/sys/event_fd.h"
 
 namespace varnu::base {
 
@@ -18,11 +18,7 @@ struct Context::State {
   mutable std::mutex mu;
   bool canceled = false;
   std::vector<std::weak_ptr<State>> children;
-  int fd = -1;  // eventfd, readable once canceled; created on first use
-
-  ~State() {
-    if (fd >= 0) ::close(fd);
-  }
+  platform::sys::EventFd fd;  // readable once canceled; created on first use
 };
 
 namespace {
@@ -33,11 +29,7 @@ void cancelState(const std::shared_ptr<Context::State>& s) {
     std::lock_guard lock(s->mu);
     if (s->canceled) return;
     s->canceled = true;
-    if (s->fd >= 0) {
-      uint64_t one = 1;
-      ssize_t n = ::write(s->fd, &one, sizeof one);
-      (void)n;
-    }
+    s->fd.signal();
     children.swap(s->children);
   }
   for (auto& weak : children) {
@@ -111,10 +103,8 @@ std::optional<Error> Context::err() const {
 
 int Context::doneFd() const {
   std::lock_guard lock(state_->mu);
-  if (state_->fd < 0) {
-    state_->fd = ::eventfd(state_->canceled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
-  }
-  return state_->fd;
+  if (!state_->fd.valid()) state_->fd = platform::sys::EventFd::create(state_->canceled);
+  return state_->fd.fd();
 }
 
 std::optional<Context::Clock::time_point> Context::deadline() const {
@@ -134,10 +124,10 @@ Result<int> pollWithContext(const Context& ctx, pollfd* fds, nfds_t count) {
   all.push_back({ctx.doneFd(), POLLIN, 0});
   for (;;) {
     if (auto e = ctx.err()) return base::Unexpected(*e);
-    int n = ::poll(all.data(), all.size(), ctx.millisUntilDeadline());
+    int n = platform::sys::pollOnce(all.data(), all.size(), ctx.millisUntilDeadline());
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Unexpected(errnoError("poll", errno));
+      if (n == -EINTR) continue;
+      return base::Unexpected(errnoError("poll", -n));
     }
     if (n == 0) continue;  // the deadline passed; err() reports it
     if (all.back().revents != 0) {

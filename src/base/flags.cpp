@@ -1,8 +1,7 @@
 #include "base/flags.h"
 
-#include <unistd.h>
-
 #include "base/quote.h"
+#include "platform/sys/descriptor_io.h"
 
 namespace varnu::base {
 
@@ -54,13 +53,8 @@ class BoolValue : public FlagValue {
   bool v_;
 };
 
-void writeStderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+// Usage text is best effort: there is nowhere left to report a failed write.
+void writeStderr(std::string_view text) { (void)platform::sys::writeAll(2, text); }
 
 }  // namespace
 

@@ -1,21 +1,13 @@
 #include "base/random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include "platform/sys/secure_random.h"
 
 namespace varnu::base {
 
 Result<std::string> secureRandomBytes(size_t count) {
   std::string out(count, '\0');
-  size_t filled = 0;
-  while (filled < count) {
-    ssize_t n = ::getrandom(out.data() + filled, count - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Unexpected(errnoError("read secure random bytes", errno));
-    }
-    filled += static_cast<size_t>(n);
+  if (int err = platform::sys::fillSecureRandom(out.data(), count); err != 0) {
+    return base::Unexpected(errnoError("read secure random bytes", err));
   }
   return out;
 }
@@ -29,6 +21,15 @@ std::string hexEncode(std::string_view bytes) {
     out += kHex[c & 0xF];
   }
   return out;
+}
+
+bool isHexDigits(std::string_view text, size_t digits) {
+  if (text.size() != digits) return false;
+  for (char c : text) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
 }
 
 std::string base32Encode(std::string_view bytes) {

@@ -18,6 +18,9 @@ Result<std::string> randomHexID();
 Result<std::string> randomBase32ID();
 
 std::string hexEncode(std::string_view bytes);
+// True when `text` is exactly `digits` hexadecimal digits. Either letter case
+// is accepted: records written by hand or by another tool may use capitals.
+bool isHexDigits(std::string_view text, size_t digits);
 // RFC 4648 base32 without padding.
 std::string base32Encode(std::string_view bytes);
 

@@ -1,19 +1,12 @@
 #include "base/writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/sys/descriptor_io.h"
 
 namespace varnu::base {
 
 Status writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Unexpected(errnoError("write", errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (int err = platform::sys::writeAll(fd, bytes); err != 0) {
+    return base::Unexpected(errnoError("write", err));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include "base/writer.h"
 #include "cli/secret_mask.h"
 #include "cli/settings.h"
+#include "platform/atomic_save.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "studio/requests.h"
@@ -23,19 +24,8 @@ base::Status saveConnection(const studio::Connection& conn) {
   std::string path = VARNU_TRY(configFile());
   std::string dir = path.substr(0, path.rfind('/'));
   VARNU_CHECK(platform::makeDirs(dir, 0700));
-
-  platform::TempFile tmp = VARNU_TRY(platform::createTempFile(dir, "terminal-*.json"));
   std::string content = base::encodeJson(conn, {.escapeHTML = true}) + "\n";
-  std::vector<base::Error> failures;
-  base::Status written = base::writeAll(tmp.fd(), content);
-  if (written) written = tmp.sync();
-  if (!written) failures.push_back(std::move(written).error());
-  if (base::Status closed = tmp.close(); !closed) failures.push_back(std::move(closed).error());
-  if (!failures.empty()) return base::fail(base::Error::join(std::move(failures)));
-
-  VARNU_CHECK(platform::renameFile(tmp.path(), path));
-  tmp.release();
-  return platform::fsyncDir(dir);
+  return platform::saveFileAtomically(path, content, {.tempPattern = "terminal-*.json"});
 }
 
 }  // namespace

@@ -1,28 +1,27 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "base/quote.h"
 #include "base/random.h"
+#include "base/writer.h"
 
 namespace varnu::platform {
 
-TempFile::TempFile(TempFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
+TempFile::TempFile(TempFile&& other) noexcept
+    : file_(std::move(other.file_)), path_(std::move(other.path_)) {
   other.path_.clear();
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     reset();
-    fd_ = other.fd_;
+    file_ = std::move(other.file_);
     path_ = std::move(other.path_);
-    other.fd_ = -1;
     other.path_.clear();
   }
   return *this;
@@ -31,27 +30,19 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 TempFile::~TempFile() { reset(); }
 
 void TempFile::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  file_.reset();
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
 }
 
 base::Status TempFile::sync() const {
-  if (::fsync(fd_) != 0) return base::fail(base::errnoError("sync " + base::quote(path_), errno));
-  return {};
-}
-
-base::Status TempFile::close() {
-  if (fd_ < 0) return {};
-  int fd = fd_;
-  fd_ = -1;
-  // The descriptor is gone after close even when it reports an error.
-  if (::close(fd) != 0 && errno != EINTR) {
-    return base::fail(base::errnoError("close " + base::quote(path_), errno));
+  if (::fsync(file_.get()) != 0) {
+    return base::fail(base::errnoError("sync " + base::quote(path_), errno));
   }
   return {};
 }
+
+base::Status TempFile::close() { return closeFile(file_, path_); }
 
 base::Result<TempFile> createTempFile(const std::string& dir, std::string_view pattern) {
   std::string prefix(pattern), suffix;
@@ -71,6 +62,49 @@ base::Result<TempFile> createTempFile(const std::string& dir, std::string_view p
     }
   }
   return base::fail("create temporary file in " + base::quote(dir) + ": too many name collisions");
+}
+
+base::Status closeFile(UniqueFd& file, const std::string& name) {
+  if (!file.valid()) return {};
+  // The descriptor is gone after close even when it reports an error.
+  if (::close(file.release()) != 0 && errno != EINTR) {
+    return base::fail(base::errnoError("close " + base::quote(name), errno));
+  }
+  return {};
+}
+
+base::Status writeSyncClose(UniqueFd file, const std::string& name, std::string_view bytes,
+                            const WriteOptions& options) {
+  auto before = [&](WriteStep step) -> base::Status {
+    return options.beforeStep ? options.beforeStep(step) : base::Status{};
+  };
+  base::Status written = before(WriteStep::kWrite);
+  if (written) written = base::writeAll(file.get(), bytes);
+  if (written && options.mode && ::fchmod(file.get(), *options.mode & 07777) != 0) {
+    written = base::fail(base::errnoError("chmod " + base::quote(name), errno));
+  }
+  if (written) written = before(WriteStep::kSync);
+  if (written && ::fsync(file.get()) != 0) {
+    written = base::fail(base::errnoError("sync " + base::quote(name), errno));
+  }
+  std::vector<base::Error> errors;
+  if (!written) errors.push_back(std::move(written).error());
+  if (auto hook = before(WriteStep::kClose); !hook) errors.push_back(std::move(hook).error());
+  if (auto closed = closeFile(file, name); !closed) errors.push_back(std::move(closed).error());
+  if (!errors.empty()) return base::fail(base::Error::join(std::move(errors)));
+  return {};
+}
+
+base::Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return base::fail(base::errnoError("open " + base::quote(path), errno));
+  return UniqueFd(fd);
+}
+
+base::Status appendToFile(const std::string& path, std::string_view bytes) {
+  UniqueFd file = VARNU_TRY(openFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600));
+  VARNU_CHECK(base::writeAll(file.get(), bytes));
+  return closeFile(file, path);
 }
 
 base::Status makeDirs(const std::string& path, mode_t mode) {
@@ -95,12 +129,10 @@ base::Status makeDirs(const std::string& path, mode_t mode) {
 }
 
 base::Status fsyncDir(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::errnoError("open " + base::quote(path), errno));
-  int rc = ::fsync(fd);
-  int saved = errno;
-  ::close(fd);
-  if (rc != 0) return base::fail(base::errnoError("sync " + base::quote(path), saved));
+  UniqueFd dir = VARNU_TRY(openFile(path, O_RDONLY | O_DIRECTORY));
+  if (::fsync(dir.get()) != 0) {
+    return base::fail(base::errnoError("sync " + base::quote(path), errno));
+  }
   return {};
 }
 
@@ -113,22 +145,18 @@ base::Status renameFile(const std::string& from, const std::string& to) {
 }
 
 base::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::errnoError("open " + base::quote(path), errno));
+  UniqueFd file = VARNU_TRY(openFile(path, O_RDONLY));
   std::string out;
   char buf[16384];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return base::fail(base::errnoError("read " + base::quote(path), saved));
+      return base::fail(base::errnoError("read " + base::quote(path), errno));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -137,6 +165,29 @@ base::Status removeFile(const std::string& path) {
     return base::fail(base::errnoError("remove " + base::quote(path), errno));
   }
   return {};
+}
+
+base::Result<struct stat> statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return base::fail(base::errnoError("stat " + base::quote(path), errno));
+  }
+  return st;
+}
+
+base::Result<struct stat> lstatPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return base::fail(base::errnoError("stat " + base::quote(path), errno));
+  }
+  return st;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
 }
 
 }  // namespace varnu::platform

@@ -1,19 +1,28 @@
 // File helpers for writes that must never be seen half-done: temporary files
-// with random names, flushing to stable storage and folders made with a mode.
+// with random names, durable writes, flushing to stable storage, folders made
+// with a mode, and the plain path-based calls the per-user records need.
 //
 //   TempFile tmp = VARNU_TRY(createTempFile(dir, "terminal-*.json"));
-//   ... writeAll(tmp.fd(), bytes), tmp.sync(), tmp.close() ...
+//   VARNU_CHECK(writeSyncClose(tmp.takeFile(), tmp.path(), bytes));
 //   VARNU_CHECK(renameFile(tmp.path(), target));
 //   tmp.release();          // the name is gone; nothing left to remove
 //   VARNU_CHECK(fsyncDir(dir));
+//
+// (saveFileAtomically in atomic_save.h is exactly that sequence.)
 #pragma once
 
+// The open flags and status fields callers pass to and read from these calls.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/fd.h"
 
 namespace varnu::platform {
 
@@ -22,26 +31,28 @@ namespace varnu::platform {
 class TempFile {
  public:
   TempFile() = default;
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(int fd, std::string path) : file_(fd), path_(std::move(path)) {}
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile();
 
-  int fd() const { return fd_; }
+  int fd() const { return file_.get(); }
   const std::string& path() const { return path_; }
 
   // Flushes the file's data to stable storage.
   base::Status sync() const;
   // Closes the descriptor (the name stays until release or destruction).
   base::Status close();
+  // Hands the descriptor over; the name stays owned.
+  UniqueFd takeFile() { return std::move(file_); }
   // Keeps the file under its name (for example after it was renamed away).
   void release() { path_.clear(); }
 
  private:
   void reset();
-  int fd_ = -1;
+  UniqueFd file_;
   std::string path_;
 };
 
@@ -49,6 +60,37 @@ class TempFile {
 // close-on-exec. The last "*" of `pattern` is replaced by a random string (a
 // pattern without "*" gets the random string appended).
 base::Result<TempFile> createTempFile(const std::string& dir, std::string_view pattern);
+
+// The steps of a durable write, in order (the last two only for a save that
+// renames a temporary file over its target).
+enum class WriteStep { kWrite, kSync, kClose, kRename, kSyncFolder };
+// Run right before a step; a failure counts as the failure of that step. The
+// transaction's test build counts flushes and stops at failpoints through it.
+using WriteStepHook = std::function<base::Status(WriteStep)>;
+
+struct WriteOptions {
+  // Permission bits given to the file after the write, exactly (the umask
+  // plays no part); absent: the bits it was created with.
+  std::optional<mode_t> mode;
+  WriteStepHook beforeStep;
+};
+
+// Writes all of `bytes` to `file`, gives it the mode, flushes it to stable
+// storage and closes it; `name` names it in errors. The first failure ends the
+// write steps, the close runs whatever happened; when both fail the two errors
+// are joined, the first cause first.
+base::Status writeSyncClose(UniqueFd file, const std::string& name, std::string_view bytes,
+                            const WriteOptions& options = {});
+
+// Closes `file` (empty afterwards even when close reports an error).
+base::Status closeFile(UniqueFd& file, const std::string& name);
+
+// Opens `path` with open(2) `flags` (O_CLOEXEC is always added) and `mode`
+// for a creation.
+base::Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0);
+
+// Appends `bytes` to `path`, creating it with 0600 when missing.
+base::Status appendToFile(const std::string& path, std::string_view bytes);
 
 // Creates `path` and its missing parents with `mode` (less the umask). An
 // existing folder is fine; an existing non-folder is an error.
@@ -66,5 +108,13 @@ base::Result<std::string> readFile(const std::string& path);
 
 // Removes a file; a file that does not exist is an error of kind kNotFound.
 base::Status removeFile(const std::string& path);
+
+// The status of `path`, following links (statPath) or not (lstatPath). Errors
+// read "stat PATH: reason"; a missing file is of kind kNotFound.
+base::Result<struct stat> statPath(const std::string& path);
+base::Result<struct stat> lstatPath(const std::string& path);
+
+// The folder part of `path` ("." without one, "/" for a name at the root).
+std::string folderOf(const std::string& path);
 
 }  // namespace varnu::platform

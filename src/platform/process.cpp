@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+#include <utility>
 
 #include "base/quote.h"
 #include "platform/fd.h"
@@ -93,16 +95,67 @@ ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
   return w;
 }
 
-// Kills the child's process group (it leads one) and reaps the child.
-void killAndReap(pid_t pid) {
-  ::kill(-pid, SIGKILL);
-  ::kill(pid, SIGKILL);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// A started child: its pid and the pidfd that watches it. Until the child has
+// been reaped, the destructor kills its process group (the child leads one)
+// and reaps it, so that no way out of runProcess leaves a child running or a
+// zombie behind.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(ChildProcess&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)),
+        pidfd_(std::move(other.pidfd_)),
+        reaped_(other.reaped_) {}
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess() {
+    if (pid_ <= 0 || reaped_) return;
+    killGroup();
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
-}
+
+  // Opens the pidfd; the errno of the failure otherwise.
+  int watch() {
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    return pidfd_.valid() ? 0 : errno;
+  }
+  int pidfd() const { return pidfd_.get(); }
+  bool reaped() const { return reaped_; }
+
+  // Reaps the child, which the pidfd reported as ended. False with errno set
+  // when waitid failed.
+  bool reap(siginfo_t& info) {
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED) != 0) return false;
+    reaped_ = true;
+    return true;
+  }
+
+  // Kills the whole group: the child while it runs, and what it left behind
+  // (a grandchild may hold the output pipes after the child ended).
+  void killGroup() const {
+    ::kill(-pid_, SIGKILL);
+    if (!reaped_) ::kill(pid_, SIGKILL);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  bool reaped_ = false;
+};
+
+// Our token never reaches a child, whatever environment it is given.
+bool passedToChild(std::string_view entry) { return !entry.starts_with("VARNU_TOKEN="); }
 
 }  // namespace
+
+void killThisProcess() {
+  ::raise(SIGKILL);
+  // SIGKILL cannot be caught or blocked; this is never reached.
+  std::abort();
+}
 
 base::Result<std::string> lookPath(const std::string& name) {
   if (name.empty()) return base::fail("empty program name", base::ErrorKind::kNotFound);
@@ -135,12 +188,15 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
+  auto pass = [&envp](const char* entry) {
+    if (passedToChild(entry)) envp.push_back(const_cast<char*>(entry));
+  };
   if (options.env) {
-    for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : *options.env) pass(e.c_str());
   } else {
-    for (char** e = environ; e && *e; ++e) envp.push_back(*e);
+    for (char** e = environ; e && *e; ++e) pass(*e);
   }
-  for (const auto& e : options.extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : options.extraEnv) pass(e.c_str());
   envp.push_back(nullptr);
 
   ProcessResult result;
@@ -193,10 +249,8 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   childErr.reset();
   if (rc != 0) return base::Unexpected(base::errnoError("start " + base::quote(program), rc));
 
-  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-  if (!pidfd.valid()) {
-    int err = errno;
-    killAndReap(pid);
+  ChildProcess child(pid);
+  if (int err = child.watch(); err != 0) {
     return base::Unexpected(base::errnoError("watch child process", err));
   }
 
@@ -206,15 +260,9 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   const int doneFd = ctx.doneFd();
   char buf[65536];
 
-  auto finishKilled = [&]() {
-    killAndReap(pid);
-    result.killed = true;
-  };
-
   while (parentIn.valid() || outCap.fd.valid() || errCap.fd.valid() || !exited) {
     if (auto e = ctx.err()) {
-      if (!exited) killAndReap(pid);
-      else ::kill(-pid, SIGKILL);  // a grandchild may still hold the pipes
+      child.killGroup();
       return base::Unexpected(*e);
     }
     pollfd fds[5];
@@ -224,7 +272,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
     if (parentIn.valid()) { inIdx = n; fds[n++] = {parentIn.get(), POLLOUT, 0}; }
     if (outCap.fd.valid()) { outIdx = n; fds[n++] = {outCap.fd.get(), POLLIN, 0}; }
     if (errCap.fd.valid()) { errIdx = n; fds[n++] = {errCap.fd.get(), POLLIN, 0}; }
-    if (!exited) { pidIdx = n; fds[n++] = {pidfd.get(), POLLIN, 0}; }
+    if (!exited) { pidIdx = n; fds[n++] = {child.pidfd(), POLLIN, 0}; }
 
     int timeout = ctx.millisUntilDeadline();
     if (drainUntil) {
@@ -236,9 +284,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
     int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      if (!exited) killAndReap(pid);
-      return base::Unexpected(base::errnoError("poll", err));
+      return base::Unexpected(base::errnoError("poll", errno));
     }
     if (ready == 0) continue;
 
@@ -266,13 +312,13 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
       }
     }
     if (overflowKill) {
-      if (!exited) finishKilled();
-      else ::kill(-pid, SIGKILL);
+      result.killed = !exited;
+      child.killGroup();
       return result;
     }
     if (pidIdx >= 0 && fds[pidIdx].revents) {
       siginfo_t info{};
-      if (::waitid(P_PIDFD, static_cast<id_t>(pidfd.get()), &info, WEXITED) == 0) {
+      if (child.reap(info)) {
         exited = true;
         if (info.si_code == CLD_EXITED) {
           result.exitCode = info.si_status;
@@ -283,9 +329,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
         // Input nobody reads any more is dropped.
         parentIn.reset();
       } else if (errno != EINTR) {
-        int err = errno;
-        killAndReap(pid);
-        return base::Unexpected(base::errnoError("wait for child process", err));
+        return base::Unexpected(base::errnoError("wait for child process", errno));
       }
     }
   }

@@ -11,7 +11,9 @@
 //
 // The child gets an argument vector (never a shell), standard input from the
 // given bytes or empty, descriptors 0-2 only, default signal dispositions, an
-// empty signal mask and its own process group. When the context ends the whole
+// empty signal mask and its own process group. VARNU_TOKEN is taken out of
+// its environment in every case (inherited, explicit or extra): the Studio
+// token is never handed to git, docker or an interpreter. When the context ends the whole
 // group is killed and the context's error is returned. After the child exits,
 // its pipes are read for at most `drainAfterExit` (a grandchild may hold them).
 #pragma once
@@ -67,6 +69,10 @@ struct ProcessResult {
 // Runs the child to its end. Fails when it cannot be started or when `ctx`
 // ended first (then with the context's error, after killing and reaping it).
 base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOptions& options);
+
+// Ends this process at once with SIGKILL, as a crash would: no clean-up,
+// no exit handlers (crash tests stop the program at chosen steps with it).
+[[noreturn]] void killThisProcess();
 
 // The path of an executable named `name` on PATH (a name with a slash is
 // returned as it is); kNotFound when there is none.

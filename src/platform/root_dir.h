@@ -12,6 +12,8 @@
 // top; `open` can also refuse every link on the way with kNoSymlinks.
 #pragma once
 
+// The open flags that open() takes and the status that lstat() returns.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 

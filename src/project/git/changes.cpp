@@ -1,12 +1,10 @@
 #include "project/git/changes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string_view>
 
 #include "base/unicode.h"
-#include "project/search/git.h"
+#include "project/git/git_output.h"
 #include "project/search/scan.h"
 #include "project/selection/paths.h"
 

@@ -1,17 +1,15 @@
 #include "project/git/review.h"
 
-#include <openssl/evp.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <span>
 
+#include "base/digest.h"
 #include "base/quote.h"
 #include "base/sequence_matcher.h"
 #include "project/git/changed_lines.h"
 #include "project/git/changes.h"
-#include "project/search/git.h"
+#include "project/git/git_output.h"
 #include "project/search/scan.h"
 #include "project/selection/paths.h"
 #include "project/selection/project_files.h"
@@ -54,23 +52,8 @@ const base::RecordCodec<GitReviewFollowUp>& GitReviewFollowUp::jsonCodec() {
   return codec;
 }
 
-std::string contentSHA256(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  // EVP_Digest fails only when memory runs out; an empty digest then matches
-  // no target.
-  if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return {};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
+// An empty digest (the library ran out of memory) matches no target.
+std::string contentSHA256(std::string_view text) { return base::sha256Hex(text); }
 
 std::string reviewLineRange(size_t a, size_t b) {
   if (a == b) return std::to_string(a) + ",0";

@@ -17,14 +17,14 @@ struct Change {
   // read when the removal was prepared.
   Snapshot before;
   std::string after;       // the whole text after the change; empty for a removal
-  bool create = false;     // a new file, or the target end of a move
+  bool createsFile = false;  // a new file, or the target end of a move
   bool remove = false;     // a removal, or the source end of a move
   std::string partner;     // for either end of a move, the path of the other end
   std::string identity;    // for a removal or a move source, the file identity read when prepared
   std::string selection;   // "PATH:FIRST-LAST" covering the edited lines after the change, or empty
 
   const std::string& Path() const { return before.Path; }
-  bool CreatesFile() const { return create; }
+  bool CreatesFile() const { return createsFile; }
   bool RemovesFile() const { return remove; }
   const std::string& MovePartner() const { return partner; }
   const std::string& SelectionAfter() const { return selection; }

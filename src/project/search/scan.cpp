@@ -1,19 +1,14 @@
 #include "project/search/scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
-#include "platform/fd.h"
-#include "project/search/git.h"
+#include "platform/dir_stream.h"
+#include "platform/fd_io.h"
+#include "project/git/git_output.h"
 #include "project/search/scan_internal.h"
 #include "project/search/text.h"
 #include "project/selection/paths.h"
@@ -155,47 +150,35 @@ class Scan {
       if (dir.empty()) return base::Unexpected(std::move(fd).error());
       return {};
     }
-    struct Entry {
-      std::string name;
-      unsigned char type;
-    };
-    std::vector<Entry> entries;
-    {
-      int dupFd = fd->release();
-      DIR* d = ::fdopendir(dupFd);
-      if (!d) {
-        ::close(dupFd);
-        if (dir.empty()) return base::Unexpected(base::errnoError("read folder", errno));
-        return {};
+    // A listing error ends the walk only at the root; deeper, the entries
+    // read so far are walked and the rest of that folder is skipped.
+    std::vector<platform::DirEntry> entries;
+    auto listed = platform::DirStream::adopt(std::move(*fd), "read folder");
+    if (!listed) {
+      if (dir.empty()) return base::Unexpected(std::move(listed).error());
+      return {};
+    }
+    for (;;) {
+      auto entry = listed->next();
+      if (!entry) {
+        if (dir.empty()) return base::Unexpected(std::move(entry).error());
+        break;
       }
-      errno = 0;
-      while (dirent* e = ::readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        unsigned char type = e->d_type;
-        if (type == DT_UNKNOWN) {
-          struct stat st {};
-          if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-        }
-        entries.push_back({std::string(name), type});
-      }
-      int readErr = errno;
-      ::closedir(d);
-      if (readErr != 0 && dir.empty()) {
-        return base::Unexpected(base::errnoError("read folder", readErr));
-      }
+      if (!*entry) break;
+      entries.push_back(std::move(**entry));
     }
     std::sort(entries.begin(), entries.end(),
-              [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    for (const Entry& e : entries) {
+              [](const platform::DirEntry& a, const platform::DirEntry& b) {
+                return a.name < b.name;
+              });
+    for (const platform::DirEntry& e : entries) {
       if (!more()) return {};
       std::string path = dir.empty() ? e.name : dir + "/" + e.name;
       if (!searchPath(path)) continue;
-      if (e.type == DT_DIR) {
+      if (e.type == platform::EntryType::kDirectory) {
         VARNU_CHECK(walkDir(path));
         if (stopped_) return {};
-      } else if (e.type == DT_REG) {
+      } else if (e.type == platform::EntryType::kRegular) {
         if (!explicit_.empty() && explicit_.count(lowerText(path))) continue;
         scanFile(path, /*knownRegular=*/true);
       }
@@ -210,11 +193,8 @@ class Scan {
     // release a writer waiting on the other end. The status query follows no
     // final link; the open below refuses links anywhere on the way.
     if (!knownRegular) {
-      struct stat st {};
-      if (::fstatat(root_.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode)) {
-        return;
-      }
+      auto st = platform::lstatAt(root_.fd(), name);
+      if (!st || !S_ISREG(st->st_mode)) return;
     }
     // The same checks as openProjectSource: an approved path (searchPath holds
     // it), no link anywhere on the way, a regular file once open. O_NONBLOCK
@@ -222,8 +202,9 @@ class Scan {
     auto file = root_.open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
                            platform::RootDir::kNoSymlinks);
     if (!file) return;
-    struct stat info {};
-    if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    auto status = platform::statFd(file->get());
+    if (!status || !S_ISREG(status->st_mode)) return;
+    const struct stat& info = *status;
 
     const uint64_t left = kScanByteBudget - bytesRead_;
     const size_t cap = static_cast<size_t>(std::min<uint64_t>(kScanFileCap, left));
@@ -236,14 +217,13 @@ class Scan {
       // that ends at or beyond the reported size needs no second call to see
       // the end; one that stops before it is continued.
       while (got < cap + 1) {
-        ssize_t n = ::read(file->get(), buffer_.get() + got, cap + 1 - got);
-        if (n < 0) {
-          if (errno == EINTR) continue;
+        auto n = platform::readSome(file->get(), buffer_.get() + got, cap + 1 - got);
+        if (!n) {
           ok = false;
           break;
         }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+        if (*n == 0) break;
+        got += *n;
         if (got >= static_cast<size_t>(info.st_size) && got < cap + 1) break;
       }
       bytesRead_ += got;

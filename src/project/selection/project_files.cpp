@@ -1,15 +1,12 @@
 #include "project/selection/project_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
 #include <utility>
 
 #include "base/quote.h"
+#include "platform/fd_io.h"
 
 namespace varnu::project {
 
@@ -56,12 +53,9 @@ base::Result<OpenSource> openCheckedSource(const platform::RootDir& root,
   auto file = root.open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
                         platform::RootDir::kNoSymlinks);
   if (!file) return base::Unexpected(std::move(file).error());
-  OpenSource out;
-  out.file = std::move(*file);
-  if (::fstat(out.file.get(), &out.info) != 0 || !S_ISREG(out.info.st_mode)) {
-    return couldNotOpen();
-  }
-  return out;
+  auto info = platform::statFd(file->get());
+  if (!info || !S_ISREG(info->st_mode)) return couldNotOpen();
+  return OpenSource{std::move(*file), *info};
 }
 
 base::Result<OpenSource> openProjectSource(const platform::RootDir& root,
@@ -76,13 +70,9 @@ base::Result<std::string> readUpTo(int fd, size_t limit) {
   char buf[65536];
   while (out.size() < limit) {
     size_t want = std::min(sizeof buf, limit - out.size());
-    ssize_t n = ::read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Unexpected(base::errnoError("read", errno));
-    }
+    size_t n = VARNU_TRY(platform::readSome(fd, buf, want));
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf, n);
   }
   return out;
 }
@@ -134,8 +124,7 @@ base::Result<std::vector<Snapshot>> Gather(const platform::RootDir& root,
 }
 
 base::Result<std::string> fileIdentity(int fd, const struct stat& info) {
-  struct stat handle {};
-  if (::fstat(fd, &handle) != 0) return base::Unexpected(base::errnoError("fstat", errno));
+  struct stat handle = VARNU_TRY(platform::statFd(fd));
   auto ino = static_cast<uint64_t>(handle.st_ino);
   // Wraps rather than overflows for times far outside the 64-bit nanosecond range.
   auto mtime = static_cast<int64_t>(static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +

@@ -10,8 +10,6 @@
 // again, so a name swapped for a link after the checks is still refused.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,12 +1,10 @@
 #include "project/selection/references.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <set>
 
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "platform/fd_io.h"
 #include "project/selection/paths.h"
 #include "project/selection/project_files.h"
 
@@ -98,11 +96,12 @@ base::Result<RetainedFile> readRetainedFile(const platform::RootDir& root,
   auto file = root.open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
                         platform::RootDir::kNoSymlinks);
   if (!file) return changed();
-  struct stat info {};
-  if (::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_dev != before.st_dev || info.st_ino != before.st_ino) {
+  auto status = platform::statFd(file->get());
+  if (!status || !S_ISREG(status->st_mode) || status->st_dev != before.st_dev ||
+      status->st_ino != before.st_ino) {
     return changed();
   }
+  const struct stat& info = *status;
   auto text = readUpTo(file->get(), kRetainedFileLimit + 1);
   if (!text || text->size() > kRetainedFileLimit) {
     return base::fail("could not read the retained file");

@@ -2,15 +2,10 @@
 // themselves, rolling back, and clearing stages and the journal record.
 #include "project/transaction/journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 
 #include "base/quote.h"
-#include "base/writer.h"
+#include "platform/files.h"
 #include "project/selection/project_files.h"
 #include "project/selection/references.h"
 #include "project/transaction/failpoint.h"
@@ -19,10 +14,6 @@
 namespace varnu::project {
 
 namespace {
-
-bool sameOwnerWrite(uint32_t mode, int64_t expected) {
-  return (mode & 0200) == (static_cast<uint32_t>(expected) & 0200);
-}
 
 std::string folderOf(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -82,20 +73,12 @@ base::Status writeStage(const platform::RootDir& root, std::string_view path,
                         std::string_view text, uint32_t mode) {
   platform::UniqueFd file = VARNU_TRY(root.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY,
                                                 0600, platform::RootDir::kNoSymlinks));
-  std::vector<base::Error> errors;
-  if (auto w = base::writeAll(file.get(), text); !w) errors.push_back(w.error());
-  if (::fchmod(file.get(), mode & 0777) != 0) {
-    errors.push_back(base::errnoError("chmod " + base::quote(path), errno));
-  }
-  countFsync();
-  if (::fsync(file.get()) != 0) {
-    errors.push_back(base::errnoError("sync " + base::quote(path), errno));
-  }
-  if (::close(file.release()) != 0 && errno != EINTR) {
-    errors.push_back(base::errnoError("close " + base::quote(path), errno));
-  }
-  if (!errors.empty()) return base::fail(base::Error::join(std::move(errors)));
-  return {};
+  auto countSync = [](platform::WriteStep step) -> base::Status {
+    if (step == platform::WriteStep::kSync) countFsync();
+    return {};
+  };
+  return platform::writeSyncClose(std::move(file), std::string(path), text,
+                                  {.mode = mode & 0777, .beforeStep = countSync});
 }
 
 base::Status editJournal::restore(const platform::RootDir& root, size_t index) const {
@@ -141,10 +124,7 @@ base::Status editJournal::cleanupStages(const platform::RootDir& root) const {
 base::Status editJournal::cleanup(const platform::RootDir& root,
                                   const std::string& journalPath) const {
   VARNU_CHECK(cleanupStages(root));
-  if (::unlink(journalPath.c_str()) != 0) {
-    return base::fail(base::errnoError("remove " + base::quote(journalPath), errno));
-  }
-  return {};
+  return platform::removeFile(journalPath);
 }
 
 base::Status editJournal::syncFolders(const platform::RootDir& root) const {

@@ -2,15 +2,14 @@
 // a delay and a log driven by the environment for child processes.
 #include "project/transaction/failpoint.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace varnu::project {
 
@@ -40,19 +39,14 @@ void setFailpointHook(FailpointHook hook) {
 bool failpoint(std::string_view name) {
   size_t count = ++passed;
   if (const char* log = std::getenv("VARNU_TEST_FAILPOINT_LOG"); log && *log) {
-    int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      std::string line(name);
-      line += '\n';
-      (void)!::write(fd, line.data(), line.size());
-      ::close(fd);
-    }
+    // The log is a test's record of the steps passed; nothing to do if it fails.
+    (void)platform::appendToFile(log, std::string(name) + "\n");
   }
   if (long ms = envNumber("VARNU_TEST_FAILPOINT_DELAY_MS"); ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
   if (long stop = envNumber("VARNU_TEST_STOP_AT"); stop > 0 && count == size_t(stop)) {
-    ::raise(SIGKILL);
+    platform::killThisProcess();
   }
   FailpointHook hook;
   {

@@ -2,18 +2,13 @@
 // atomic reading and saving of records.
 #include "project/transaction/journal.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 
+#include "base/digest.h"
 #include "base/quote.h"
 #include "base/random.h"
-#include "base/writer.h"
+#include "platform/atomic_save.h"
+#include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/user_dirs.h"
 #include "project/selection/paths.h"
@@ -27,16 +22,7 @@ namespace {
 
 constexpr size_t kMaxCreatedText = 24576;
 
-bool hexDigits(std::string_view s, size_t n) {
-  if (s.size() != n) return false;
-  for (char c : s) {
-    bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!digit) return false;
-  }
-  return true;
-}
-
-bool batchID(std::string_view s) { return hexDigits(s, 32); }
+bool batchID(std::string_view s) { return base::isHexDigits(s, 32); }
 
 bool validNew(std::vector<std::string> paths) { return bool(ValidateNewPaths(paths)); }
 
@@ -85,13 +71,19 @@ base::Status syncFolderCounted(const std::string& path) {
   return platform::fsyncDir(path);
 }
 
-std::string sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return {};
+// The test build counts the record's two flushes and may stop the save once
+// the temporary record is complete but not yet renamed into place.
+base::Status recordSaveStep(platform::WriteStep step) {
+  switch (step) {
+    case platform::WriteStep::kSync:
+    case platform::WriteStep::kSyncFolder:
+      countFsync();
+      return {};
+    case platform::WriteStep::kRename:
+      return stepBoundary("record-written");
+    default:
+      return {};
   }
-  return base::hexEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace
@@ -163,12 +155,12 @@ base::Result<std::string> transactionFolder() {
   std::string config = VARNU_TRY(platform::userConfigDir());
   std::string varnu = config + "/VarnuAI";
   std::string folder = varnu + "/edit-transactions";
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
+  auto st = platform::statPath(folder);
+  if (!st) {
     VARNU_CHECK(platform::makeDirs(folder, 0700));
     // The folder's own entry must last as long as the records in it.
     VARNU_CHECK(syncFolderCounted(varnu));
-  } else if (!S_ISDIR(st.st_mode)) {
+  } else if (!S_ISDIR(st->st_mode)) {
     return base::fail("mkdir " + base::quote(folder) + ": not a directory");
   }
   return folder;
@@ -176,7 +168,7 @@ base::Result<std::string> transactionFolder() {
 
 base::Result<std::string> projectKey(const platform::RootDir& root) {
   std::string canonical = VARNU_TRY(CanonicalRoot(root));
-  std::string key = sha256Hex(lowerPath(canonical));
+  std::string key = base::sha256Hex(lowerPath(canonical));
   if (key.size() != 64) return base::fail("could not compute the project key");
   return key;
 }
@@ -184,28 +176,18 @@ base::Result<std::string> projectKey(const platform::RootDir& root) {
 base::Result<EditLock> lockEdits(const platform::RootDir& root) {
   std::string key = VARNU_TRY(projectKey(root));
   std::string folder = VARNU_TRY(transactionFolder());
-  std::string lockPath = folder + "/" + key + ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return base::fail(base::errnoError("open " + base::quote(lockPath), errno));
-  platform::UniqueFd file(fd);
-  int rc;
-  do {
-    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) return base::fail("another Varnu edit is writing to this project");
-    return base::fail(base::errnoError("lock " + base::quote(lockPath), errno));
-  }
-  return EditLock{folder + "/" + key + ".json", std::move(file)};
+  auto lock = VARNU_TRY(platform::FileLock::tryLock(folder + "/" + key + ".lock"));
+  if (!lock) return base::fail("another Varnu edit is writing to this project");
+  return EditLock{folder + "/" + key + ".json", std::move(*lock)};
 }
 
 base::Result<std::string> newJournalID() { return base::randomHexID(); }
 
 base::Status requireNoPendingEdit(const std::string& journalPath) {
-  struct stat st {};
-  if (::lstat(journalPath.c_str(), &st) == 0) return base::fail(std::string(kPendingRecoveryMessage));
-  if (errno == ENOENT) return {};
-  return base::fail(base::errnoError("stat " + base::quote(journalPath), errno));
+  auto st = platform::lstatPath(journalPath);
+  if (st) return base::fail(std::string(kPendingRecoveryMessage));
+  if (base::errorIs(st.error(), base::ErrorKind::kNotFound)) return {};
+  return base::Unexpected(std::move(st).error());
 }
 
 base::Error unreadableRecord(const std::string& path) {
@@ -213,12 +195,9 @@ base::Error unreadableRecord(const std::string& path) {
 }
 
 base::Result<std::string> readRecordBytes(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return base::fail(base::errnoError("open " + base::quote(path), errno));
-  platform::UniqueFd file(fd);
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) > limit) {
+  platform::UniqueFd file = VARNU_TRY(platform::openFile(path, O_RDONLY | O_NOFOLLOW));
+  auto st = platform::statFd(file.get());
+  if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > limit) {
     return base::Unexpected(unreadableRecord(path));
   }
   auto text = readUpTo(file.get(), limit + 1);
@@ -238,19 +217,8 @@ base::Result<editJournal> readJournal(const std::string& path) {
 }
 
 base::Status saveRecordBytes(const std::string& path, std::string_view bytes) {
-  size_t slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  platform::TempFile tmp = VARNU_TRY(platform::createTempFile(folder, ".pending-*"));
-  std::vector<base::Error> errors;
-  if (auto w = base::writeAll(tmp.fd(), bytes); !w) errors.push_back(w.error());
-  countFsync();
-  if (auto s = tmp.sync(); !s) errors.push_back(s.error());
-  if (auto c = tmp.close(); !c) errors.push_back(c.error());
-  if (!errors.empty()) return base::fail(base::Error::join(std::move(errors)));
-  VARNU_CHECK(stepBoundary("record-written"));
-  VARNU_CHECK(platform::renameFile(tmp.path(), path));
-  tmp.release();
-  return syncFolderCounted(folder);
+  return platform::saveFileAtomically(
+      path, bytes, {.tempPattern = ".pending-*", .beforeStep = recordSaveStep});
 }
 
 base::Status removeIfPresent(const platform::RootDir& root, std::string_view path) {
@@ -267,7 +235,7 @@ std::vector<journalFile> journalFiles(std::span<const Change> changes) {
     f.Before = c.before.Content;
     f.After = c.after;
     f.Mode = c.before.mode;
-    f.Create = c.create;
+    f.Create = c.CreatesFile();
     f.Remove = c.remove;
     f.Identity = c.identity;
     f.Partner = c.partner;

@@ -20,7 +20,7 @@
 
 #include "base/error.h"
 #include "base/json_codec.h"
-#include "platform/fd.h"
+#include "platform/file_lock.h"
 #include "platform/root_dir.h"
 #include "project/proposal/change.h"
 #include "project/proposal/edit_plan.h"
@@ -103,8 +103,14 @@ struct editJournal {
 // The project lock, held until destruction.
 struct EditLock {
   std::string journalPath;  // the project's journal record
-  platform::UniqueFd file;  // the locked file; closing it releases the lock
+  platform::FileLock file;  // the locked file; its owner releases the lock
 };
+
+// Whether permission bits `mode` have the owner-write bit of `expected` (the
+// one bit a retained or created file is checked for).
+inline bool sameOwnerWrite(uint32_t mode, int64_t expected) {
+  return (mode & 0200) == (static_cast<uint32_t>(expected) & 0200);
+}
 
 // "VarnuAI/edit-transactions" in the user's configuration folder, created
 // with 0700 when missing.

@@ -2,8 +2,6 @@
 // the batch or rolling back exactly the switched files.
 #include "project/transaction/recovery.h"
 
-#include <sys/stat.h>
-
 #include "base/quote.h"
 #include "project/selection/project_files.h"
 #include "project/selection/references.h"
@@ -14,10 +12,6 @@
 namespace varnu::project {
 
 namespace {
-
-bool sameOwnerWrite(uint32_t mode, int64_t expected) {
-  return (mode & 0200) == (static_cast<uint32_t>(expected) & 0200);
-}
 
 base::Unexpected otherState() { return base::fail("file contents or identity changed"); }
 

@@ -2,16 +2,12 @@
 // batch, and the undo preview and undo.
 #include "project/transaction/undo_history.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <set>
 
 #include "base/quote.h"
+#include "base/random.h"
+#include "platform/dir_stream.h"
 #include "platform/files.h"
-#include "platform/fd.h"
 #include "project/proposal/diff.h"
 #include "project/selection/paths.h"
 #include "project/selection/references.h"
@@ -20,10 +16,6 @@
 namespace varnu::project {
 
 namespace {
-
-bool sameOwnerWrite(uint32_t mode, int64_t expected) {
-  return (mode & 0200) == (static_cast<uint32_t>(expected) & 0200);
-}
 
 void clearLinks(journalFile& f) {
   f.PriorCreation.clear();
@@ -36,24 +28,9 @@ editJournal withoutLinks(editJournal batch) {
   return batch;
 }
 
-bool hexID(std::string_view s) {
-  if (s.size() != 32) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string baseName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string folderName(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 }  // namespace
@@ -137,30 +114,22 @@ base::Result<undoHistory> readUndoHistory(const std::string& journalPath) {
 }
 
 base::Status pruneUndoHistory(const std::string& journalPath, std::string_view keep) {
-  const std::string folder = folderName(journalPath);
+  const std::string folder = platform::folderOf(journalPath);
   const std::string prefix = baseName(journalPath) + ".past-";
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return base::fail(base::errnoError("list " + base::quote(folder), errno));
+  // The whole listing comes first: removing entries while reading the folder
+  // could make the listing skip or repeat names.
   std::vector<std::string> stale;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir);
-    if (!entry) break;
-    std::string_view name = entry->d_name;
-    if (!name.starts_with(prefix)) continue;
-    std::string_view suffix = name.substr(prefix.size());
-    if (!hexID(suffix) || suffix == keep) continue;
-    stale.emplace_back(name);
+  {
+    platform::DirStream dir = VARNU_TRY(platform::DirStream::open(folder));
+    while (auto entry = VARNU_TRY(dir.next())) {
+      std::string_view name = entry->name;
+      if (entry->type == platform::EntryType::kDirectory || !name.starts_with(prefix)) continue;
+      std::string_view suffix = name.substr(prefix.size());
+      if (!base::isHexDigits(suffix, 32) || suffix == keep) continue;
+      stale.push_back(std::move(entry->name));
+    }
   }
-  int listError = errno;
-  ::closedir(dir);
-  if (listError != 0) return base::fail(base::errnoError("list " + base::quote(folder), listError));
-  for (const std::string& name : stale) {
-    std::string path = folder + "/" + name;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    VARNU_CHECK(platform::removeFile(path));
-  }
+  for (const std::string& name : stale) VARNU_CHECK(platform::removeFile(folder + "/" + name));
   return {};
 }
 

@@ -29,5 +29,33 @@ TEST(Random, CodecsMatchKnownVectors) {
   EXPECT_EQ(hexEncode(std::string("\x00\xff\x10", 3)), "00ff10");
 }
 
+TEST(Random, HexDigitsCheckCountsAndAcceptsEitherCase) {
+  struct Case {
+    std::string_view text;
+    size_t digits;
+    bool hex;
+  };
+  constexpr Case kCases[] = {
+      {"0123456789abcdef0123456789ABCDEF", 32, true},
+      {"0123456789abcdef0123456789abcde", 32, false},    // one short
+      {"0123456789abcdef0123456789abcdef0", 32, false},  // one long
+      {"0123456789abcdef0123456789abcdeg", 32, false},
+      {"0123456789abcdef 123456789abcdef", 32, false},
+      {"", 0, true},
+      {"ff", 2, true},
+      {"f/", 2, false},  // the bytes just outside each range
+      {"f:", 2, false},
+      {"f@", 2, false},
+      {"fG", 2, false},
+      {"f`", 2, false},
+      {"fg", 2, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(isHexDigits(c.text, c.digits), c.hex);
+  }
+  EXPECT_TRUE(isHexDigits(*randomHexID(), 32));
+}
+
 }  // namespace
 }  // namespace varnu::base

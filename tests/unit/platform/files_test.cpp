@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "base/writer.h"
 #include "support/fixtures.h"
@@ -68,6 +69,40 @@ TEST(Files, ReadAndRemoveReportMissingFilesAsNotFound) {
   EXPECT_EQ(readFile(path).value(), "content");
   EXPECT_TRUE(removeFile(path));
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(WriteSyncClose, AFailedWriteStillClosesAndAFailedCloseIsJoinedSecond) {
+  // A real write failure: the full device refuses every byte.
+  int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  std::vector<WriteStep> steps;
+  auto written = writeSyncClose(UniqueFd(full), "/dev/full", "bytes",
+                                {.beforeStep = [&](WriteStep step) -> base::Status {
+                                  steps.push_back(step);
+                                  return {};
+                                }});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "write: No space left on device");
+  // The sync was skipped, the close was not.
+  EXPECT_EQ(steps, (std::vector<WriteStep>{WriteStep::kWrite, WriteStep::kClose}));
+  EXPECT_EQ(::fcntl(full, F_GETFD), -1);
+
+  // Both a write step and the close step failing: both are reported, the
+  // first cause first.
+  testing::TempDir dir;
+  int fd = ::open((dir.path() + "/f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  auto failAt = [](WriteStep step) -> base::Status {
+    if (step == WriteStep::kSync) return base::fail("sync failed");
+    if (step == WriteStep::kClose) return base::fail("close failed");
+    return {};
+  };
+  auto both = writeSyncClose(UniqueFd(fd), "f", "bytes", {.beforeStep = failAt});
+  ASSERT_FALSE(both);
+  EXPECT_EQ(both.error().message(), "sync failed\nclose failed");
+  ASSERT_EQ(both.error().joined().size(), 2u);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed all the same
+  EXPECT_EQ(testing::readFile(dir.path() + "/f"), "bytes");
 }
 
 }  // namespace

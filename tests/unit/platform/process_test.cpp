@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <optional>
 #include <thread>
 
 #include "support/fixtures.h"
@@ -209,6 +211,90 @@ TEST(Process, ChildSeesOnlyStandardDescriptorsDefaultSignalsAndNoMask) {
   ASSERT_NE(ign, std::string::npos);
   uint64_t ignored = std::stoull(r->out.substr(ign + 8, 16), nullptr, 16);
   EXPECT_EQ(ignored & 0x7FFFFFFFu, 0u) << r->out;
+}
+
+// Every early return (the deadline, cancellation, a killing overflow) leaves
+// the child reaped, not even a zombie, and its whole group killed.
+TEST(Process, NoChildIsLeftAfterAnEarlyReturn) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    std::chrono::milliseconds timeout;
+    bool overflow;
+  };
+  const Case cases[] = {
+      {"deadline", false, 300ms, false},
+      {"cancellation", true, 0ms, false},
+      {"overflow", false, 0ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string pids = dir.path() + "/pids";
+    auto o = shell("echo $$ > '" + pids + "'; sleep 30 & echo $! >> '" + pids + "'; " +
+                   (c.overflow ? "while :; do echo 0123456789; done" : "wait"));
+    o.stdoutLimit = 1000;
+    auto ctx = base::Context::background().withCancel();
+    if (c.timeout.count() > 0) ctx = ctx.withTimeout(c.timeout);
+    std::thread canceller;
+    if (c.cancel) {
+      canceller = std::thread([&] {
+        std::this_thread::sleep_for(300ms);
+        ctx.cancel();
+      });
+    }
+    auto r = runProcess(ctx, o);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_EQ(bool(r), c.overflow);
+    if (r) {
+      EXPECT_TRUE(r->killed);
+    }
+
+    std::string text = testing::readFile(pids);
+    size_t newline = text.find('\n');
+    ASSERT_NE(newline, std::string::npos) << text;
+    pid_t child = std::stoi(text.substr(0, newline));
+    pid_t grandchild = std::stoi(text.substr(newline + 1));
+    // Reaped before runProcess returned: the pid no longer names any process.
+    int rc = ::kill(child, 0);
+    int err = errno;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, ESRCH);
+    for (int i = 0; i < 100 && processAlive(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(processAlive(grandchild));
+  }
+}
+
+// The Studio token stays ours whichever way the child's environment is made;
+// only that exact name is taken out.
+TEST(Process, TheTokenNeverReachesAChild) {
+  ::setenv("VARNU_TOKEN", "secret-token", 1);
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> env;
+    std::vector<std::string> extraEnv;
+  };
+  const std::vector<std::string> listed = {"VARNU_TOKEN=listed-token", "VARNU_TOKENS=kept"};
+  const Case cases[] = {
+      {"inherited", std::nullopt, {}},
+      {"explicit", listed, {}},
+      {"extra", std::nullopt, listed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions o;
+    o.argv = {"/usr/bin/env"};
+    o.env = c.env;
+    o.extraEnv = c.extraEnv;
+    auto r = runProcess(base::Context::background(), o);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->out.find("VARNU_TOKEN="), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find("-token"), std::string::npos) << r->out;
+    if (c.env || !c.extraEnv.empty()) {
+      EXPECT_NE(r->out.find("VARNU_TOKENS=kept\n"), std::string::npos) << r->out;
+    }
+  }
+  ::unsetenv("VARNU_TOKEN");
 }
 
 TEST(Process, MissingProgramIsNotFound) {

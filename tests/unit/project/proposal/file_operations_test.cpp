@@ -241,7 +241,7 @@ TEST(WorkspaceChanges, AMovedFileTakesItsEditAndSelection) {
 TEST(WorkspaceChanges, Conflicts) {
   const Snapshot source = file("a.py", "a\n");
   Change created = edit("a.py", "", "new\n");
-  created.create = true;
+  created.createsFile = true;
   Change otherMode = edit("a.py", "a\n", "b\n");
   otherMode.before.mode = 0600;
   struct Case {

@@ -1,4 +1,4 @@
-#include "project/search/git.h"
+#include "project/git/git_output.h"
 
 #include "platform/process.h"
 

@@ -1,0 +1,84 @@
+#include "platform/dir_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+#include "base/quote.h"
+
+namespace varnu::platform {
+
+namespace {
+
+EntryType typeOf(unsigned char dtype) {
+  switch (dtype) {
+    case DT_REG: return EntryType::kRegular;
+    case DT_DIR: return EntryType::kDirectory;
+    case DT_LNK: return EntryType::kSymlink;
+    default: return EntryType::kOther;
+  }
+}
+
+EntryType typeOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::kRegular;
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISLNK(mode)) return EntryType::kSymlink;
+  return EntryType::kOther;
+}
+
+}  // namespace
+
+base::Result<DirStream> DirStream::open(const std::string& path) {
+  std::string what = "list " + base::quote(path);
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return base::fail(base::errnoError(what, errno));
+  return DirStream(dir, std::move(what));
+}
+
+base::Result<DirStream> DirStream::adopt(UniqueFd dir, std::string what) {
+  DIR* stream = ::fdopendir(dir.get());
+  if (!stream) return base::fail(base::errnoError(what, errno));
+  dir.release();  // the stream owns it now
+  return DirStream(stream, std::move(what));
+}
+
+DirStream::DirStream(DirStream&& other) noexcept
+    : dir_(std::exchange(other.dir_, nullptr)), what_(std::move(other.what_)) {}
+
+DirStream& DirStream::operator=(DirStream&& other) noexcept {
+  if (this != &other) {
+    if (dir_) ::closedir(dir_);
+    dir_ = std::exchange(other.dir_, nullptr);
+    what_ = std::move(other.what_);
+  }
+  return *this;
+}
+
+DirStream::~DirStream() {
+  if (dir_) ::closedir(dir_);
+}
+
+base::Result<std::optional<DirEntry>> DirStream::next() {
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(dir_);
+    if (!e) {
+      if (errno != 0) return base::fail(base::errnoError(what_, errno));
+      return std::optional<DirEntry>();
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    EntryType type = typeOf(e->d_type);
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir_), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = typeOfMode(st.st_mode);
+    }
+    return std::optional<DirEntry>(DirEntry{std::string(name), type});
+  }
+}
+
+}  // namespace varnu::platform

@@ -1,0 +1,54 @@
+// DirStream: the owner of an open directory listing, closed on every way out.
+//
+//   DirStream dir = VARNU_TRY(DirStream::open(folder));
+//   while (auto entry = VARNU_TRY(dir.next())) {
+//     if (entry->type == EntryType::kDirectory) ...
+//   }
+//
+// Entries come in the file system's order, without "." and "..". Their types
+// never follow links: a link is kSymlink whatever it points to.
+#pragma once
+
+#include <dirent.h>
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "platform/fd.h"
+
+namespace varnu::platform {
+
+enum class EntryType { kRegular, kDirectory, kSymlink, kOther };
+
+struct DirEntry {
+  std::string name;
+  EntryType type = EntryType::kOther;
+};
+
+class DirStream {
+ public:
+  // Lists the folder at `path`. Errors read "list PATH: reason".
+  static base::Result<DirStream> open(const std::string& path);
+  // Lists the folder open as `dir` (opened for reading, not O_PATH). Errors
+  // read "WHAT: reason".
+  static base::Result<DirStream> adopt(UniqueFd dir, std::string what);
+
+  DirStream(DirStream&& other) noexcept;
+  DirStream& operator=(DirStream&& other) noexcept;
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+  ~DirStream();
+
+  // The next entry, or nothing at the end. An entry whose type the file system
+  // does not report is queried without following links; one that vanished
+  // meanwhile is skipped.
+  base::Result<std::optional<DirEntry>> next();
+
+ private:
+  DirStream(DIR* dir, std::string what) : dir_(dir), what_(std::move(what)) {}
+  DIR* dir_ = nullptr;
+  std::string what_;
+};
+
+}  // namespace varnu::platform

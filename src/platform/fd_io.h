@@ -1,0 +1,49 @@
+// Calls on open descriptors that hot loops make once per file (the search
+// scan reads thousands of files): inline, so a wrapper costs no more than the
+// system call it makes, and errors are built only on the failing path.
+//
+//   struct stat info = VARNU_TRY(statFd(file.get()));
+//   size_t got = VARNU_TRY(readSome(file.get(), buf, sizeof buf));   // 0: the end
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "base/error.h"
+#include "base/quote.h"
+
+namespace varnu::platform {
+
+// The status of an open file.
+inline base::Result<struct stat> statFd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Unexpected(base::errnoError("fstat", errno));
+  return st;
+}
+
+// The status of `name` relative to the folder `dirFd`, without following a
+// final link. Unlike RootDir::lstat nothing confines `name`: for type checks
+// that a confined open repeats.
+inline base::Result<struct stat> lstatAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return base::Unexpected(base::errnoError("lstat " + base::quote(name), errno));
+  }
+  return st;
+}
+
+// One read(2) of at most `size` bytes into `buf`, retried on EINTR: the count
+// read, 0 only at the end of the file.
+inline base::Result<size_t> readSome(int fd, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return base::Unexpected(base::errnoError("read", errno));
+  }
+}
+
+}  // namespace varnu::platform

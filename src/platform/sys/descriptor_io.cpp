@@ -1,0 +1,27 @@
+#include "platform/sys/descriptor_io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace varnu::platform::sys {
+
+int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int pollOnce(pollfd* fds, size_t count, int timeoutMs) {
+  int n = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
+  return n < 0 ? -errno : n;
+}
+
+}  // namespace varnu::platform::sys

@@ -1,0 +1,22 @@
+#include "platform/sys/secure_random.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+namespace varnu::platform::sys {
+
+int fillSecureRandom(char* out, size_t size) {
+  size_t filled = 0;
+  while (filled < size) {
+    ssize_t n = ::getrandom(out + filled, size - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    filled += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace varnu::platform::sys
