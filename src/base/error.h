@@ -38,6 +38,7 @@ enum class ErrorKind {
   kRequestTooLarge,   // an encoded request is over the size limit
   kInvalidJSON,       // input was not the JSON expected
   kFlagHelp,          // the option parser saw -h or -help
+  kOutsideRoot,       // a project path led outside the project (through a link)
 };
 
 // A typed payload attached to an error; found through the chain with errorAs.

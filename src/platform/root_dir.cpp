@@ -16,7 +16,11 @@ namespace varnu::platform {
 namespace {
 
 base::Error opError(std::string_view op, std::string_view name, int errnum) {
-  return base::errnoError(std::string(op) + " " + base::quote(name), errnum);
+  base::Error error = base::errnoError(std::string(op) + " " + base::quote(name), errnum);
+  // RESOLVE_BENEATH reports a path that leaves the root (through a link or
+  // "..") as EXDEV; callers turn that into their own clear message.
+  if (errnum == EXDEV) return base::Error(error.message(), base::ErrorKind::kOutsideRoot);
+  return error;
 }
 
 int openBeneath(int dirfd, std::string_view name, int flags, mode_t mode, unsigned resolve) {

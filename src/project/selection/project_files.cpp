@@ -30,7 +30,14 @@ std::string signedHex(int64_t v) {
 base::Status checkSourceLinks(const platform::RootDir& root, std::string_view path) {
   bool leaf = true;
   for (std::string_view name = path; !name.empty() && name != ".";) {
-    struct stat st = VARNU_TRY(root.lstat(name));
+    auto status = root.lstat(name);
+    // A folder link on the way that leads outside the project is a link all
+    // the same: the same message as for one that stays inside.
+    if (!status && base::errorIs(status.error(), base::ErrorKind::kOutsideRoot)) {
+      return notRegularUnderRoot(path);
+    }
+    if (!status) return base::Unexpected(std::move(status).error());
+    struct stat st = *status;
     if (S_ISLNK(st.st_mode) || (leaf && !S_ISREG(st.st_mode)) ||
         (!leaf && !S_ISDIR(st.st_mode))) {
       return notRegularUnderRoot(path);

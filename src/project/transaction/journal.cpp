@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/random.h"
 #include "platform/atomic_save.h"
+#include "platform/dir_stream.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/user_dirs.h"
@@ -166,11 +167,62 @@ base::Result<std::string> transactionFolder() {
   return folder;
 }
 
+bool pathFoldsCase(const std::string& canonical) {
+  // The deepest component with a letter is looked up again with the case of
+  // its ASCII letters swapped: the same folder under that name means the
+  // folder holding it folds case.
+  size_t end = canonical.size();
+  while (end > 1) {
+    size_t slash = canonical.rfind('/', end - 1);
+    if (slash == std::string::npos) return false;
+    std::string swapped = canonical.substr(slash + 1, end - slash - 1);
+    bool letters = false;
+    for (char& c : swapped) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+        letters = true;
+      } else if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+        letters = true;
+      }
+    }
+    if (letters) {
+      auto self = platform::lstatPath(canonical.substr(0, end));
+      auto other = platform::lstatPath(canonical.substr(0, slash + 1) + swapped);
+      return self && other && self->st_dev == other->st_dev && self->st_ino == other->st_ino;
+    }
+    end = slash;
+  }
+  return false;
+}
+
 base::Result<std::string> projectKey(const platform::RootDir& root) {
   std::string canonical = VARNU_TRY(CanonicalRoot(root));
-  std::string key = base::sha256Hex(lowerPath(canonical));
+  // Where names differ only in case, so do projects: `Proj` and `proj` on a
+  // case-sensitive file system must never share a journal or a history.
+  std::string key =
+      base::sha256Hex(pathFoldsCase(canonical) ? lowerPath(canonical) : canonical);
   if (key.size() != 64) return base::fail("could not compute the project key");
   return key;
+}
+
+base::Status removeStaleTemporaries(const std::string& folder, std::string_view key) {
+  platform::DirStream dir = VARNU_TRY(platform::DirStream::open(folder));
+  const std::string prefix = std::string(key) + ".";
+  std::vector<std::string> stale;
+  for (;;) {
+    std::optional<platform::DirEntry> entry = VARNU_TRY(dir.next());
+    if (!entry) break;
+    const std::string& name = entry->name;
+    if (name.starts_with(prefix) && name.find(kRecordTempMarker) != std::string::npos) {
+      stale.push_back(name);
+    }
+  }
+  for (const std::string& name : stale) {
+    auto removed = platform::removeFile(folder + "/" + name);
+    if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
+  }
+  return {};
 }
 
 base::Result<EditLock> lockEdits(const platform::RootDir& root) {
@@ -178,6 +230,9 @@ base::Result<EditLock> lockEdits(const platform::RootDir& root) {
   std::string folder = VARNU_TRY(transactionFolder());
   auto lock = VARNU_TRY(platform::FileLock::tryLock(folder + "/" + key + ".lock"));
   if (!lock) return base::fail("another Varnu edit is writing to this project");
+  // A record's temporary left by a process killed before its rename can hold
+  // a whole batch's texts; with the lock held, none of this project's is live.
+  VARNU_CHECK(removeStaleTemporaries(folder, key));
   return EditLock{folder + "/" + key + ".json", std::move(*lock)};
 }
 
@@ -217,8 +272,12 @@ base::Result<editJournal> readJournal(const std::string& path) {
 }
 
 base::Status saveRecordBytes(const std::string& path, std::string_view bytes) {
+  // The temporary carries the record's name, so the project key: only this
+  // project's lock holder may sweep it.
+  std::string name = path.substr(path.rfind('/') + 1);
   return platform::saveFileAtomically(
-      path, bytes, {.tempPattern = ".pending-*", .beforeStep = recordSaveStep});
+      path, bytes,
+      {.tempPattern = name + std::string(kRecordTempMarker) + "*", .beforeStep = recordSaveStep});
 }
 
 base::Status removeIfPresent(const platform::RootDir& root, std::string_view path) {

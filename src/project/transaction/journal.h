@@ -115,9 +115,18 @@ inline bool sameOwnerWrite(uint32_t mode, int64_t expected) {
 // "VarnuAI/edit-transactions" in the user's configuration folder, created
 // with 0700 when missing.
 base::Result<std::string> transactionFolder();
-// The SHA-256 of the lower-cased canonical root, as 64 lower-case hex digits.
+// Whether the folder holding the last lettered component of `canonical` (an
+// absolute path with links resolved) finds it under another letter case.
+bool pathFoldsCase(const std::string& canonical);
+// The SHA-256 of the canonical root, as 64 lower-case hex digits: lower-cased
+// first where the file system folds case, exactly as it is elsewhere.
 base::Result<std::string> projectKey(const platform::RootDir& root);
-// Takes the project lock with one attempt that does not wait.
+// What a record's temporary file has after the record's own name.
+inline constexpr std::string_view kRecordTempMarker = ".pending-";
+// Removes `key`'s leftover record temporaries from the transaction folder.
+base::Status removeStaleTemporaries(const std::string& folder, std::string_view key);
+// Takes the project lock with one attempt that does not wait, then removes
+// the project's stale record temporaries.
 base::Result<EditLock> lockEdits(const platform::RootDir& root);
 
 // A fresh batch id.
@@ -144,7 +153,7 @@ base::Status readRecord(const std::string& path, size_t limit, T& target) {
 // Reads and validates the journal record.
 base::Result<editJournal> readJournal(const std::string& path);
 
-// Writes `bytes` to `path` atomically: a temporary ".pending-*" beside it,
+// Writes `bytes` to `path` atomically: a temporary "NAME.pending-*" beside it,
 // flushed and closed, renamed over `path`, then the folder flushed.
 base::Status saveRecordBytes(const std::string& path, std::string_view bytes);
 // Saves a record as compact JSON and a newline.

@@ -153,11 +153,9 @@ TEST_F(ProjectFiles, LinksAnywhereOnThePathAreRefused) {
     SCOPED_TRACE(path);
     auto got = openProjectSource(root(), path);
     ASSERT_FALSE(got);
-    // A link that leads outside may already fail the status query itself.
     EXPECT_FALSE(readSource(root(), path, 1000));
-    if (std::string(path).find("_out") == std::string::npos) {
-      EXPECT_EQ(got.error().message(), kNotRegular + std::string("\"") + path + "\"");
-    }
+    // A link leading outside gets the same clear message as one inside.
+    EXPECT_EQ(got.error().message(), kNotRegular + std::string("\"") + path + "\"");
   }
   EXPECT_TRUE(openProjectSource(root(), "src/real/app.py"));
 }

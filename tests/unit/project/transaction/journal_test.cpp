@@ -5,12 +5,16 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
 #include "base/random.h"
 #include "project/selection/paths.h"
+#include "support/runner.h"
 #include "unit/project/transaction/transaction_fixture.h"
 
 namespace varnu::project {
@@ -226,7 +230,7 @@ TEST(JournalRecord, StrictReading) {
   EXPECT_TRUE(base::errorIs(missing.error(), base::ErrorKind::kNotFound));
 }
 
-TEST(JournalLocation, KeyIsTheDigestOfTheLowerCasedCanonicalRoot) {
+TEST(JournalLocation, KeyIsTheDigestOfTheCanonicalRoot) {
   testing::TxnProject p;
   std::string linkPath = p.home.home() + "/Linked";
   ASSERT_EQ(::symlink(p.dir.path().c_str(), linkPath.c_str()), 0);
@@ -237,10 +241,12 @@ TEST(JournalLocation, KeyIsTheDigestOfTheLowerCasedCanonicalRoot) {
   ASSERT_TRUE(key && linkedKey);
   EXPECT_EQ(*key, *linkedKey);
 
-  std::string lower = lowerPath(*p.root->canonicalPath());
+  // This file system tells letter cases apart, so the path is taken as it is.
+  std::string canonical = *p.root->canonicalPath();
+  ASSERT_FALSE(pathFoldsCase(canonical));
   unsigned char digest[32];
   unsigned int n = 0;
-  EVP_Digest(lower.data(), lower.size(), digest, &n, EVP_sha256(), nullptr);
+  EVP_Digest(canonical.data(), canonical.size(), digest, &n, EVP_sha256(), nullptr);
   EXPECT_EQ(*key, base::hexEncode(std::string_view(reinterpret_cast<char*>(digest), n)));
   EXPECT_EQ(p.journal, p.home.configDir() + "/VarnuAI/edit-transactions/" + *key + ".json");
   EXPECT_EQ(testing::snapshotTree(p.home.configDir() + "/VarnuAI").count("edit-transactions"), 1u);
@@ -259,6 +265,102 @@ TEST(JournalLocation, SecondLockFailsAtOnceAndReleaseFreesIt) {
     EXPECT_EQ(second.error().message(), "another Varnu edit is writing to this project");
   }
   EXPECT_TRUE(lockEdits(*p.root));
+}
+
+// Two folders whose names differ only in letter case, on a file system that
+// tells them apart, each a project of its own.
+class CaseDistinctProjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_CONFIG_HOME", home.configDir().c_str(), 1);
+    for (const char* name : {"Proj", "proj"}) {
+      ASSERT_EQ(::mkdir((parent.path() + "/" + name).c_str(), 0755), 0);
+      testing::writeFile(parent.path() + "/" + name + "/a.txt", std::string(name) + "\n");
+    }
+    upper.emplace(platform::RootDir::open(parent.path() + "/Proj").value());
+    lower.emplace(platform::RootDir::open(parent.path() + "/proj").value());
+  }
+  testing::RunResult driver(const std::string& folder, std::vector<std::string> args,
+                            std::map<std::string, std::string> env = {}) {
+    testing::RunOptions o;
+    o.binary = TXN_DRIVER;
+    o.args = std::move(args);
+    o.cwd = parent.path() + "/" + folder;
+    o.env = home.env(env);
+    return testing::runVarnu(o);
+  }
+  std::string journalOf(const platform::RootDir& root) { return lockEdits(root)->journalPath; }
+  bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+
+  testing::HomeFixture home;
+  testing::TempDir parent;
+  std::optional<platform::RootDir> upper, lower;
+};
+
+TEST_F(CaseDistinctProjects, KeepTheirOwnJournalLockAndHistory) {
+  EXPECT_NE(*projectKey(*upper), *projectKey(*lower));
+  auto first = lockEdits(*upper);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(lockEdits(*lower)) << "a lock of one is no lock of the other";
+}
+
+TEST_F(CaseDistinctProjects, RecoverInTheOtherFolderLeavesAKilledBatchAlone) {
+  const std::string journal = journalOf(*upper);
+  // Stop the writer at the first step after its journal record is saved.
+  bool stopped = false;
+  for (int k = 1; k < 40 && !stopped; ++k) {
+    testing::writeFile(parent.path() + "/Proj/a.txt", "Proj\n");
+    driver("Proj", {"recover"});
+    driver("Proj", {"apply", "replace:a.txt=EDITED\\n"}, {{"VARNU_TEST_STOP_AT", std::to_string(k)}});
+    stopped = exists(journal);
+  }
+  ASSERT_TRUE(stopped);
+
+  testing::RunResult other = driver("proj", {"recover"});
+  EXPECT_EQ(other.out, "No interrupted Varnu edit for this project.\n");
+  EXPECT_TRUE(exists(journal)) << "the other folder's recovery took this journal";
+  EXPECT_EQ(testing::readFile(parent.path() + "/proj/a.txt"), "proj\n");
+
+  testing::RunResult own = driver("Proj", {"recover"});
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_FALSE(exists(journal));
+  std::string text = testing::readFile(parent.path() + "/Proj/a.txt");
+  EXPECT_TRUE(text == "Proj\n" || text == "EDITED\n") << text;
+}
+
+TEST_F(CaseDistinctProjects, UndoInTheOtherFolderFindsNothing) {
+  ASSERT_TRUE(driver("Proj", {"apply", "replace:a.txt=EDITED\\n"}).exitCode == 0);
+  auto preview = PreviewUndo(*lower);
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error().message(), "there is no saved edit to undo in this project");
+  EXPECT_EQ(testing::readFile(parent.path() + "/proj/a.txt"), "proj\n");
+  testing::RunResult own = driver("Proj", {"undo"});
+  EXPECT_EQ(own.exitCode, 0) << own.err;
+  EXPECT_EQ(testing::readFile(parent.path() + "/Proj/a.txt"), "Proj\n");
+}
+
+TEST(JournalLocation, TakingTheLockSweepsOnlyThisProjectsStaleTemporaries) {
+  testing::TxnProject p;
+  const std::string folder = p.journal.substr(0, p.journal.rfind('/'));
+  const std::string key = p.journal.substr(folder.size() + 1, 64);
+  const std::string other(64, 'f');
+  const std::vector<std::string> mine = {key + ".json.pending-x1", key + ".json.past-" + kID +
+                                                                     ".json.pending-x2"};
+  const std::vector<std::string> kept = {other + ".json.pending-x3", ".pending-x4",
+                                         key + ".json.past-" + kID + ".json"};
+  for (const auto& name : mine) testing::writeFile(folder + "/" + name, "texts");
+  for (const auto& name : kept) testing::writeFile(folder + "/" + name, "texts");
+  ASSERT_TRUE(lockEdits(*p.root));
+  struct stat st {};
+  for (const auto& name : mine) {
+    EXPECT_NE(::lstat((folder + "/" + name).c_str(), &st), 0) << name;
+  }
+  for (const auto& name : kept) {
+    EXPECT_EQ(::lstat((folder + "/" + name).c_str(), &st), 0) << name;
+  }
 }
 
 }  // namespace
