@@ -4,7 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/sys/descriptor_io.h"
 #include "platform/sys/event_fd.h"
 
 namespace varnu::base {
@@ -117,29 +116,6 @@ int Context::millisUntilDeadline() const {
   if (left <= Clock::duration::zero()) return 0;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
-}
-
-Result<int> pollWithContext(const Context& ctx, pollfd* fds, nfds_t count) {
-  std::vector<pollfd> all(fds, fds + count);
-  all.push_back({ctx.doneFd(), POLLIN, 0});
-  for (;;) {
-    if (auto e = ctx.err()) return base::Unexpected(*e);
-    int n = platform::sys::pollOnce(all.data(), all.size(), ctx.millisUntilDeadline());
-    if (n < 0) {
-      if (n == -EINTR) continue;
-      return base::Unexpected(errnoError("poll", -n));
-    }
-    if (n == 0) continue;  // the deadline passed; err() reports it
-    if (all.back().revents != 0) {
-      if (auto e = ctx.err()) return base::Unexpected(*e);
-    }
-    int ready = 0;
-    for (nfds_t i = 0; i < count; ++i) {
-      fds[i].revents = all[i].revents;
-      if (all[i].revents) ++ready;
-    }
-    if (ready > 0) return ready;
-  }
 }
 
 }  // namespace varnu::base

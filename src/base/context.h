@@ -13,7 +13,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <poll.h>
 
 #include "base/error.h"
 
@@ -67,9 +66,5 @@ class Context {
 
   std::shared_ptr<State> state_;
 };
-
-// Polls `fds` until one is ready or `ctx` is done. Returns the number of ready
-// descriptors (> 0) or the context's error. EINTR is retried.
-Result<int> pollWithContext(const Context& ctx, pollfd* fds, nfds_t count);
 
 }  // namespace varnu::base

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/wait.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -142,7 +144,7 @@ base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd,
   std::string line;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    VARNU_CHECK(base::pollWithContext(ctx, &p, 1));
+    VARNU_CHECK(pollWithContext(ctx, &p, 1));
     char buf[512];
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {

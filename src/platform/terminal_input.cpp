@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "base/writer.h"
 #include "platform/console.h"
+#include "platform/wait.h"
 
 namespace varnu::platform {
 
@@ -35,7 +36,7 @@ TerminalLine terminalLine(const base::Context& ctx, LineReader& reader) {
     }
     if (reader.eof_) return take(reader.pending_.size(), base::endOfInputError());
     pollfd p{reader.fd_, POLLIN, 0};
-    if (auto ready = base::pollWithContext(ctx, &p, 1); !ready) {
+    if (auto ready = pollWithContext(ctx, &p, 1); !ready) {
       return TerminalLine{"", ready.error()};
     }
     char buf[4096];

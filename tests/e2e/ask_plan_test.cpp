@@ -6,29 +6,19 @@
 #include "support/fake_studio.h"
 #include "support/fixtures.h"
 #include "support/runner.h"
+#include "support/studio_project.h"
 
 namespace varnu::testing {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
 
-class AskPlan : public ::testing::Test {
+class AskPlan : public StudioProjectTest {
  protected:
-  RunOptions options(std::vector<std::string> args) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = project.path();
-    o.env = home.env({{"VARNU_TOKEN", kToken}, {"VARNU_SERVER", studio.origin()}});
-    return o;
-  }
   std::string lastBody() {
     auto seen = studio.requests();
     return seen.empty() ? "" : seen.back().body;
   }
 
-  FakeStudio studio;
-  HomeFixture home;
-  ProjectFixture project;
 };
 
 TEST_F(AskPlan, AskWithoutFilesSendsNoContextAndStreamsTheAnswer) {

@@ -7,17 +7,11 @@
 #include "support/fake_studio.h"
 #include "support/fixtures.h"
 #include "support/runner.h"
+#include "support/studio_project.h"
 
 namespace varnu::testing {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
-
-Answer replyWith(const std::string& reply) {
-  std::string data;
-  base::appendJsonString(data, reply, false);
-  return Answer::events({"{\"delta\":" + data + "}", R"({"done":true})"});
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st {};
@@ -25,15 +19,10 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-class EditApply : public ::testing::Test {
+class EditApply : public StudioProjectTest {
  protected:
-  RunOptions options(std::vector<std::string> args) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = project.path();
-    o.env = home.env({{"VARNU_TOKEN", kToken}, {"VARNU_SERVER", studio.origin()}});
-    o.stdinMode = StdinMode::kPty;
-    return o;
+  RunOptions options(std::vector<std::string> args) const {
+    return StudioProjectTest::options(std::move(args), StdinMode::kPty);
   }
   RunResult typeAfter(const RunOptions& o, const std::string& prompt, const std::string& word) {
     VarnuProcess p = VarnuProcess::start(o);
@@ -42,9 +31,6 @@ class EditApply : public ::testing::Test {
     return p.wait();
   }
 
-  FakeStudio studio;
-  HomeFixture home;
-  ProjectFixture project;
 };
 
 TEST_F(EditApply, ApplyWritesTheChangeAndUndoRestoresIt) {
@@ -52,7 +38,7 @@ TEST_F(EditApply, ApplyWritesTheChangeAndUndoRestoresIt) {
   project.write("app.py", original);
   ASSERT_EQ(::chmod((project.path() + "/app.py").c_str(), 0750), 0);
   studio.on("POST", "/api/complete",
-            replyWith(R"j({"summary":"Rename helper","files":[)j"
+            Answer::reply(R"j({"summary":"Rename helper","files":[)j"
                       R"j({"path":"app.py","find":"def helper():","lines":["def assist():"]},)j"
                       R"j({"path":"app.py","find":"print(helper())","lines":["print(assist())"]}]})j"));
 
@@ -81,7 +67,7 @@ TEST_F(EditApply, ApplyWritesTheChangeAndUndoRestoresIt) {
 TEST_F(EditApply, AnyOtherAnswerWritesNothing) {
   project.write("app.py", "x = 1\n");
   studio.on("POST", "/api/complete",
-            replyWith(R"j({"summary":"s","files":[{"path":"app.py","find":"x = 1","lines":["x = 2"]}]})j"));
+            Answer::reply(R"j({"summary":"s","files":[{"path":"app.py","find":"x = 1","lines":["x = 2"]}]})j"));
   const auto before = snapshotTree(project.path());
   for (const char* answer : {"apply", "APPLY now", ""}) {
     SCOPED_TRACE(answer);
@@ -95,7 +81,7 @@ TEST_F(EditApply, AnyOtherAnswerWritesNothing) {
 
 TEST_F(EditApply, AnApprovalTypedBeforeThePromptDoesNotCount) {
   project.write("app.py", "x = 1\n");
-  Answer slow = replyWith(
+  Answer slow = Answer::reply(
       R"j({"summary":"s","files":[{"path":"app.py","find":"x = 1","lines":["x = 2"]}]})j");
   slow.delayMs = 300;  // the user types while the model is still answering
   studio.on("POST", "/api/complete", slow);

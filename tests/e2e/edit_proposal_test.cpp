@@ -8,12 +8,12 @@
 #include "support/fake_studio.h"
 #include "support/fixtures.h"
 #include "support/runner.h"
+#include "support/studio_project.h"
 #include "wire/records.h"
 
 namespace varnu::testing {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
 
 std::string json(std::string_view text) {
   std::string out;
@@ -21,11 +21,7 @@ std::string json(std::string_view text) {
   return out;
 }
 
-Answer replyWith(const std::string& reply) {
-  return Answer::events({"{\"delta\":" + json(reply) + "}", R"({"done":true})"});
-}
-
-class EditProposal : public ::testing::Test {
+class EditProposal : public StudioProjectTest {
  protected:
   EditProposal() {
     project.write("src/app.py", "def helper():\n    return 1\n\n\nprint(helper())\n");
@@ -33,13 +29,6 @@ class EditProposal : public ::testing::Test {
     project.write("docs/ref.md", "# Naming <rules>\n");
     project.write("old.txt", "moved text\n");
     project.write("gone.txt", "bye\n");
-  }
-  RunOptions options(std::vector<std::string> args) {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = project.path();
-    o.env = home.env({{"VARNU_TOKEN", kToken}, {"VARNU_SERVER", studio.origin()}});
-    return o;
   }
   wire::Request sentRequest(size_t i) {
     auto seen = studio.requests();
@@ -52,14 +41,11 @@ class EditProposal : public ::testing::Test {
     return r;
   }
 
-  FakeStudio studio;
-  HomeFixture home;
-  ProjectFixture project;
 };
 
 TEST_F(EditProposal, RequestProposalAndDeclinedReviewWithoutAConsole) {
   studio.on("POST", "/api/complete",
-            replyWith(R"j({"summary":"Rename \u200bhelper","files":[)j"
+            Answer::reply(R"j({"summary":"Rename \u200bhelper","files":[)j"
                       R"j({"path":"src/app.py","find":"def helper():","lines":["def assist():"]},)j"
                       R"j({"path":"src/app.py","find":"print(helper())","lines":["print(assist())"]}]})j"));
   const auto before = snapshotTree(project.path());
@@ -122,7 +108,7 @@ TEST_F(EditProposal, OneRepairRequestOnQualityNoneOnGpu) {
       "lines within that occurrence. For example, a two-line match can have \"lines\":[\"if "
       "enabled:\",\"    retries = 3\"]. The alternatives below identify separate occurrences. "
       "Use only the applicable option in the affected edit.\nOption 1 for find: \"    return 1\"";
-  studio.onSequence("POST", "/api/complete", {replyWith(missing), replyWith(repaired)});
+  studio.onSequence("POST", "/api/complete", {Answer::reply(missing), Answer::reply(repaired)});
 
   RunResult quality = runVarnu(options({"edit", "--model", "quality", "-f", "src/app.py", "two"}));
   ASSERT_EQ(quality.exitCode, 0) << quality.err;
@@ -134,7 +120,7 @@ TEST_F(EditProposal, OneRepairRequestOnQualityNoneOnGpu) {
   EXPECT_EQ(sentRequest(1).Prompt, "two" + instruction);
 
   FakeStudio gpuStudio;
-  gpuStudio.onSequence("POST", "/api/complete", {replyWith(missing), replyWith(repaired)});
+  gpuStudio.onSequence("POST", "/api/complete", {Answer::reply(missing), Answer::reply(repaired)});
   RunOptions o = options({"edit", "--model", "gpu", "-f", "src/app.py", "two"});
   o.env["VARNU_SERVER"] = gpuStudio.origin();
   RunResult gpu = runVarnu(o);

@@ -12,14 +12,6 @@
 namespace varnu::testing {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
-
-Answer replyWith(const std::string& reply) {
-  std::string delta;
-  base::appendJsonString(delta, reply, false);
-  return Answer::events({"{\"delta\":" + delta + "}", R"({"done":true})"});
-}
-
 TEST(EditSyntax, ABrokenProposalIsRepairedOnQualityAndRefusedOnGpu) {
   ProjectFixture project;
   project.write("src/app.py", "def helper():\n    return 1\n\n\nprint(helper())\n");
@@ -38,7 +30,7 @@ TEST(EditSyntax, ABrokenProposalIsRepairedOnQualityAndRefusedOnGpu) {
   const auto before = snapshotTree(project.path());
 
   FakeStudio quality;
-  quality.onSequence("POST", "/api/complete", {replyWith(broken), replyWith(fixed)});
+  quality.onSequence("POST", "/api/complete", {Answer::reply(broken), Answer::reply(fixed)});
   RunResult r = run(quality, "quality");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -57,7 +49,7 @@ TEST(EditSyntax, ABrokenProposalIsRepairedOnQualityAndRefusedOnGpu) {
             "them. Include every requested change.");
 
   FakeStudio gpu;
-  gpu.onSequence("POST", "/api/complete", {replyWith(broken), replyWith(fixed)});
+  gpu.onSequence("POST", "/api/complete", {Answer::reply(broken), Answer::reply(fixed)});
   r = run(gpu, "gpu");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");

@@ -7,11 +7,11 @@
 #include "support/fake_studio.h"
 #include "support/fixtures.h"
 #include "support/runner.h"
+#include "support/studio_project.h"
 
 namespace varnu::testing {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
 
 std::string numbered(int from, int to) {
   std::string out;
@@ -19,14 +19,11 @@ std::string numbered(int from, int to) {
   return out;
 }
 
-class GitCommands : public ::testing::Test {
+class GitCommands : public StudioProjectTest {
  protected:
-  RunOptions options(std::vector<std::string> args, const std::string& sub = "") {
-    RunOptions o;
-    o.args = std::move(args);
-    o.cwd = project.path() + (sub.empty() ? "" : "/" + sub);
-    o.env = home.env({{"VARNU_TOKEN", kToken}, {"VARNU_SERVER", studio.origin()}});
-    return o;
+  GitCommands() : StudioProjectTest(/*git=*/true) {}
+  RunOptions options(std::vector<std::string> args, const std::string& sub = "") const {
+    return StudioProjectTest::options(std::move(args), StdinMode::kNull, sub);
   }
   void commit() {
     project.git({"add", "-A"});
@@ -42,9 +39,6 @@ class GitCommands : public ::testing::Test {
     project.write("notes.md", "# N\n");
   }
 
-  FakeStudio studio;
-  HomeFixture home;
-  ProjectFixture project{true};
 };
 
 const std::string kTwoChangesPatch =

@@ -13,7 +13,6 @@
 namespace varnu::testing {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
 
 class LocalSearch : public ::testing::Test {
  protected:

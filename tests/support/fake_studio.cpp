@@ -60,6 +60,20 @@ Answer Answer::events(const std::vector<std::string>& eventData, int delayMs) {
   return sse(std::move(chunks));
 }
 
+Answer Answer::reply(std::string_view text, size_t fragments) {
+  if (fragments == 0) fragments = 1;
+  const size_t step = text.size() / fragments;
+  std::vector<std::string> events;
+  for (size_t i = 0; i < fragments; ++i) {
+    std::string data = "{\"delta\":";
+    base::appendJsonString(
+        data, text.substr(i * step, i + 1 == fragments ? std::string_view::npos : step), false);
+    events.push_back(data + "}");
+  }
+  events.push_back(R"({"done":true})");
+  return Answer::events(events);
+}
+
 Answer Answer::sse(std::vector<Chunk> chunks) {
   Answer a;
   a.headers = {{"Content-Type", "text/event-stream"}};

@@ -42,6 +42,9 @@ struct Answer {
   static Answer events(const std::vector<std::string>& eventData, int delayMs = 0);
   // A text/event-stream answer written exactly as the given chunks.
   static Answer sse(std::vector<Chunk> chunks);
+  // A streamed model answer whose text is `text`, in `fragments` delta
+  // events, then the final event.
+  static Answer reply(std::string_view text, size_t fragments = 1);
 };
 
 struct RecordedRequest {

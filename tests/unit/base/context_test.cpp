@@ -1,4 +1,5 @@
 #include "base/context.h"
+#include "platform/wait.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ TEST(Context, DoneFdWakesAPollAtCancellation) {
   });
   pollfd p{fds[0], POLLIN, 0};
   auto start = Context::Clock::now();
-  Result<int> r = pollWithContext(ctx, &p, 1);
+  Result<int> r = platform::pollWithContext(ctx, &p, 1);
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(errorIs(r.error(), ErrorKind::kCanceled));
@@ -58,12 +59,12 @@ TEST(Context, PollReturnsReadyDescriptorAndHonoursDeadline) {
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
   pollfd p{fds[0], POLLIN, 0};
-  Result<int> ready = pollWithContext(Context::background(), &p, 1);
+  Result<int> ready = platform::pollWithContext(Context::background(), &p, 1);
   ASSERT_TRUE(ready);
   EXPECT_TRUE(p.revents & POLLIN);
   char c;
   ASSERT_EQ(::read(fds[0], &c, 1), 1);
-  Result<int> late = pollWithContext(Context::background().withTimeout(10ms), &p, 1);
+  Result<int> late = platform::pollWithContext(Context::background().withTimeout(10ms), &p, 1);
   ASSERT_FALSE(late);
   EXPECT_TRUE(errorIs(late.error(), ErrorKind::kDeadlineExceeded));
   ::close(fds[0]);

@@ -8,7 +8,6 @@
 
 #include <functional>
 
-#include "base/json.h"
 #include "support/fake_studio.h"
 #include "support/fixtures.h"
 
@@ -54,18 +53,12 @@ class ScriptedInteraction final : public Interaction {
   base::StringWriter writer;  // the applied lines
 };
 
-Answer replyWith(const std::string& reply) {
-  std::string data;
-  base::appendJsonString(data, reply, false);
-  return Answer::events({"{\"delta\":" + data + "}", R"({"done":true})"});
-}
-
 class EditTurn : public ::testing::Test {
  protected:
   void SetUp() override {
     project.write("app.py", "x = 1\n");
     studio.on("POST", "/api/complete",
-              replyWith(R"j({"summary":"Bump","files":[{"path":"app.py","find":"x = 1","lines":["x = 2"]}]})j"));
+              Answer::reply(R"j({"summary":"Bump","files":[{"path":"app.py","find":"x = 1","lines":["x = 2"]}]})j"));
     root.emplace(platform::RootDir::open(project.path()).value());
     session.root = &*root;
     session.connection = {.Server = studio.origin(), .Token = kToken};

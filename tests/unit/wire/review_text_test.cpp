@@ -79,7 +79,7 @@ TEST(ReviewText, NormalizeReviewFinding) {
                           std::string("\u2066x")}) {
     auto r = NormalizeReviewFinding(bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), kBadReviewFinding);
+    EXPECT_EQ(r.error().message(), "enter a review finding in up to 2,048 UTF-8 bytes of plain text");
   }
   EXPECT_TRUE(NormalizeReviewFinding(std::string(2048, 'x')));
 }

@@ -126,9 +126,9 @@ TEST_F(GitChanges, NoCommitYet) {
 TEST_F(GitChanges, OutsideAWorkTree) {
   testing::TempDir plain;
   platform::RootDir r = *platform::RootDir::open(plain.path());
-  EXPECT_EQ(Changed(ctx, r).error().message(), kChangedNeedsGit);
-  EXPECT_EQ(localGitChanges(ctx, r).error().message(), kChangeSetNeedsGit);
-  EXPECT_EQ(ChangedContext(ctx, r).error().message(), kChangeSetNeedsGit);
+  EXPECT_EQ(Changed(ctx, r).error().message(), "Git changes require a local Git working tree and Git on PATH");
+  EXPECT_EQ(localGitChanges(ctx, r).error().message(), "Git changes require a local working tree and Git on PATH");
+  EXPECT_EQ(ChangedContext(ctx, r).error().message(), "Git changes require a local working tree and Git on PATH");
 }
 
 TEST_F(GitChanges, ExecutablesLinksAndSubmodulesInHead) {
@@ -280,7 +280,7 @@ TEST_F(GitChanges, ReviewSelection) {
             "\"node_modules\\\\x.js\" is outside the selectable review scope");
   auto many = PrepareGitReview(ctx, root(), Paths(9, "src/a.py"));
   ASSERT_FALSE(many);
-  EXPECT_EQ(many.error().message(), kTooManyReviewFiles);
+  EXPECT_EQ(many.error().message(), "select up to eight files for Git review");
 }
 
 TEST_F(GitChanges, ReviewOfDeletedAndExecutableFiles) {

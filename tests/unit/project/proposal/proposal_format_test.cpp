@@ -82,7 +82,7 @@ TEST(Proposal, RefusesAnythingOutsideTheFormat) {
     SCOPED_TRACE(text.substr(0, 120));
     auto plan = Proposal(text, kSelected, {});
     ASSERT_FALSE(plan);
-    EXPECT_EQ(plan.error().message(), kInvalidEdit);
+    EXPECT_EQ(plan.error().message(), "the model did not return a valid edit. Try a smaller change");
   }
 }
 

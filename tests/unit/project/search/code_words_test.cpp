@@ -42,11 +42,11 @@ TEST(ContextTerms, ParsesPathsWordsAndNames) {
   EXPECT_EQ(t.paths, (std::map<std::string, std::string>{{"src/net/client.go",
                                                           "src/net/client.go"}}));
   ASSERT_EQ(t.names.size(), 1u);
-  EXPECT_EQ(t.names.at("retrydelay"), kCompoundNameWeight);
+  EXPECT_EQ(t.names.at("retrydelay"), 16);
   EXPECT_FALSE(t.limited);
 
   contextTerms quoted = parseContextTerms("Fix `retryDelay` in src/net/client.go");
-  EXPECT_EQ(quoted.names.at("retrydelay"), kQuotedNameWeight);
+  EXPECT_EQ(quoted.names.at("retrydelay"), 36);
 
   contextTerms stop = parseContextTerms("please fix the code");
   EXPECT_EQ(stop.words, std::vector<std::string>{"fix"});
@@ -80,7 +80,7 @@ TEST(ContextTerms, KeepsFortyEightWordsAndMarksTheRest) {
   for (int i = 0; i < 60; ++i) task += "word" + std::string(1, char('a' + i % 26)) +
                                        std::string(1, char('a' + i / 26)) + " ";
   contextTerms t = parseContextTerms(task);
-  EXPECT_EQ(t.words.size(), kMaxContextWords);
+  EXPECT_EQ(t.words.size(), 48u);
   EXPECT_TRUE(t.limited);
   EXPECT_EQ(t.masks.at(t.words[47]), uint64_t{1} << 47);
 }
@@ -92,8 +92,8 @@ TEST(ContextTerms, MaskAndNameScore) {
             t.masks.at("retry") | t.masks.at("delay") | t.masks.at("loaduser") |
                 t.masks.at("load") | t.masks.at("user"));
   EXPECT_EQ(t.mask("nothing here"), 0u);
-  EXPECT_EQ(t.nameScore("x = LOADUSER(1)"), kQuotedNameWeight);
-  EXPECT_EQ(t.nameScore("retry_delay = 3"), kCompoundNameWeight);
+  EXPECT_EQ(t.nameScore("x = LOADUSER(1)"), 36);
+  EXPECT_EQ(t.nameScore("retry_delay = 3"), 16);
   EXPECT_EQ(t.nameScore("retryDelay = 3"), 0);  // another identifier
 }
 

@@ -98,7 +98,7 @@ TEST_F(ImportFollowing, AtMostFourRangesPerRangeAndEightInAll) {
     r.push_back(ranked("t" + std::to_string(i) + ".txt", 1, 1));
   }
   contextImports state(kBg, root(), scanned);
-  EXPECT_EQ(state.related(r[0].match).size(), kMaxRelatedRanges);
+  EXPECT_EQ(state.related(r[0].match).size(), 4u);
   std::vector<ContextMatch> list = expandContextImports(kBg, root(), r, scanned);
   // b.js finds f0..f3 taken already and adds f4 and f5; then the list is full.
   EXPECT_EQ(paths(list), (std::vector<std::string>{"a.js", "b.js", "f0.js <- a.js:f0",
@@ -141,7 +141,7 @@ TEST_F(ImportFollowing, ReadsOnlyScannedFilesWithinTheBudget) {
   EXPECT_TRUE(state.related(ranked("b.ts", 1, 2).match).empty());
   EXPECT_EQ(state.reads(), 1);
   EXPECT_TRUE(state.related(ranked("a.ts", 1, 31).match).empty());
-  EXPECT_EQ(state.reads(), kMaxImportReads);
+  EXPECT_EQ(state.reads(), 24);
   // Cached files are still served once the budget is spent; others are empty.
   EXPECT_FALSE(state.read("a.ts").Content.empty());
   EXPECT_TRUE(state.read("m29.ts").Content.empty());

@@ -79,7 +79,7 @@ TEST(ReadImports, GoDeclarationsWithTheirSpans) {
 TEST(ReadImports, StopsAfter128Statements) {
   std::string text;
   for (int i = 0; i < 130; ++i) text += "from m" + std::to_string(i) + " import n\n";
-  EXPECT_EQ(readImports(".py", text).size(), kMaxImportStatements);
+  EXPECT_EQ(readImports(".py", text).size(), 128u);
 }
 
 TEST(NamedBindings, Shapes) {

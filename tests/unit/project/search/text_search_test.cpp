@@ -166,7 +166,7 @@ TEST_F(SearchFolder, QueryRules) {
                           std::string("a\nb"), std::string("a\x1b")}) {
     auto r = search(bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), kBadQuery);
+    EXPECT_EQ(r.error().message(), "enter a single line of text up to 200 bytes");
   }
 }
 
