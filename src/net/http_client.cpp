@@ -1,4 +1,4 @@
-#include "studio/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 
-namespace varnu::studio {
+namespace varnu::net {
 
 namespace {
 
@@ -310,9 +310,4 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context
   return std::make_unique<HttpResponse>(std::move(t));
 }
 
-HttpClient& studioHTTPClient() {
-  static HttpClient client;
-  return client;
-}
-
-}  // namespace varnu::studio
+}  // namespace varnu::net

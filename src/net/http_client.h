@@ -1,8 +1,10 @@
 // The HTTP client: libcurl behind a small request/response interface whose
 // response body is a pull reader, so streamed answers are read as they arrive.
+// Each kind of server a process talks to gets its own client.
 //
-//   HttpRequest req{.method = "GET", .url = origin + "/api/models"};
-//   auto resp = VARNU_TRY(studioHTTPClient().send(ctx, req));
+//   net::HttpClient client;
+//   net::HttpRequest req{.method = "GET", .url = origin + "/api/models"};
+//   auto resp = VARNU_TRY(client.send(ctx, req));
 //   if (resp->status() == 200) text = VARNU_TRY(base::readAll(*resp, limit));
 //
 // Cancelling the context aborts the exchange at once, also while a read of the
@@ -22,7 +24,7 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace varnu::studio {
+namespace varnu::net {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -89,7 +91,4 @@ class HttpClient {
   std::unique_ptr<Shared> shared_;
 };
 
-// The one client for every Studio exchange of the process.
-HttpClient& studioHTTPClient();
-
-}  // namespace varnu::studio
+}  // namespace varnu::net
