@@ -50,15 +50,17 @@ net::HttpClient& studioHTTPClient();
 // The headers sent with a request to `path`, canonical names, in order.
 net::HeaderList requestHeaders(const Connection& conn, std::string_view path, bool hasBody);
 
-// One authenticated exchange. A 2xx answer is returned for the caller to read;
-// any other status becomes an error carrying a responseError.
+// One authenticated exchange. A 2xx answer is returned for the caller to read
+// within `limits`; any other status becomes an error carrying a responseError.
 base::Result<std::unique_ptr<net::HttpResponse>> request(const Connection& conn,
                                                          const base::Context& ctx,
                                                          std::string_view method,
                                                          std::string_view path,
-                                                         std::optional<std::string> body);
+                                                         std::optional<std::string> body,
+                                                         net::BodyLimits limits = {});
 
-// GET `path` and return at most `limit` bytes of the answer.
+// GET `path` and return at most `limit` bytes of the answer; the transfer
+// stops once more have arrived.
 base::Result<std::string> getBody(const Connection& conn, const base::Context& ctx,
                                   std::string_view path, size_t limit);
 
