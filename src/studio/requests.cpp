@@ -1,5 +1,6 @@
 #include "studio/requests.h"
 
+#include <algorithm>
 #include <string>
 
 namespace varnu::studio {
@@ -45,8 +46,13 @@ std::string canonicalHeaderName(std::string_view name) {
   return out;
 }
 
-HeaderList requestHeaders(const Connection& conn, std::string_view path, bool hasBody) {
-  HeaderList h;
+net::HttpClient& studioHTTPClient() {
+  static net::HttpClient client;
+  return client;
+}
+
+net::HeaderList requestHeaders(const Connection& conn, std::string_view path, bool hasBody) {
+  net::HeaderList h;
   auto set = [&h](std::string_view name, std::string value) {
     h.emplace_back(canonicalHeaderName(name), std::move(value));
   };
@@ -67,17 +73,22 @@ HeaderList requestHeaders(const Connection& conn, std::string_view path, bool ha
   return h;
 }
 
-base::Result<std::unique_ptr<HttpResponse>> request(const Connection& conn,
-                                                    const base::Context& ctx,
-                                                    std::string_view method,
-                                                    std::string_view path,
-                                                    std::optional<std::string> body) {
-  HttpRequest req;
+base::Result<std::unique_ptr<net::HttpResponse>> request(const Connection& conn,
+                                                         const base::Context& ctx,
+                                                         std::string_view method,
+                                                         std::string_view path,
+                                                         std::optional<std::string> body,
+                                                         net::BodyLimits limits) {
+  net::HttpRequest req;
   req.method = std::string(method);
   req.url = conn.Server + std::string(path);
   req.headers = requestHeaders(conn, path, body.has_value());
   req.body = std::move(body);
-  std::unique_ptr<HttpResponse> resp = VARNU_TRY(studioHTTPClient().send(ctx, req));
+  req.limits = limits;
+  // The status is not known before the answer comes: an error answer's
+  // message must fit as well.
+  req.limits.body = std::max(req.limits.body, kMaxErrorBody);
+  std::unique_ptr<net::HttpResponse> resp = VARNU_TRY(studioHTTPClient().send(ctx, req));
   int status = resp->status();
   if (status >= 200 && status <= 299) return resp;
 
@@ -96,7 +107,8 @@ base::Result<std::unique_ptr<HttpResponse>> request(const Connection& conn,
 
 base::Result<std::string> getBody(const Connection& conn, const base::Context& ctx,
                                   std::string_view path, size_t limit) {
-  std::unique_ptr<HttpResponse> resp = VARNU_TRY(request(conn, ctx, "GET", path, std::nullopt));
+  std::unique_ptr<net::HttpResponse> resp =
+      VARNU_TRY(request(conn, ctx, "GET", path, std::nullopt, {.body = limit}));
   return base::readAll(*resp, limit);
 }
 
@@ -105,7 +117,8 @@ base::Result<std::string> streamEncoded(const Connection& conn, const base::Cont
                                         const wire::FragmentCallback& onFragment,
                                         std::string body) {
   if (body.size() > kMaxRequestBytes) return base::fail(errRequestTooLarge());
-  std::unique_ptr<HttpResponse> resp = VARNU_TRY(request(conn, ctx, "POST", path, std::move(body)));
+  std::unique_ptr<net::HttpResponse> resp = VARNU_TRY(
+      request(conn, ctx, "POST", path, std::move(body), {.line = wire::kMaxEventLine}));
   return wire::readTurn(ctx, *resp, onFragment);
 }
 

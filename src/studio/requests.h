@@ -16,8 +16,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json_codec.h"
+#include "net/http_client.h"
 #include "studio/connection.h"
-#include "studio/http_client.h"
 #include "wire/event_stream.h"
 #include "wire/records.h"
 
@@ -44,18 +44,23 @@ base::Error errRequestTooLarge();
 // A name with a character that cannot be in a header name is returned as is.
 std::string canonicalHeaderName(std::string_view name);
 
+// The one HTTP client for every Studio exchange of the process.
+net::HttpClient& studioHTTPClient();
+
 // The headers sent with a request to `path`, canonical names, in order.
-HeaderList requestHeaders(const Connection& conn, std::string_view path, bool hasBody);
+net::HeaderList requestHeaders(const Connection& conn, std::string_view path, bool hasBody);
 
-// One authenticated exchange. A 2xx answer is returned for the caller to read;
-// any other status becomes an error carrying a responseError.
-base::Result<std::unique_ptr<HttpResponse>> request(const Connection& conn,
-                                                    const base::Context& ctx,
-                                                    std::string_view method,
-                                                    std::string_view path,
-                                                    std::optional<std::string> body);
+// One authenticated exchange. A 2xx answer is returned for the caller to read
+// within `limits`; any other status becomes an error carrying a responseError.
+base::Result<std::unique_ptr<net::HttpResponse>> request(const Connection& conn,
+                                                         const base::Context& ctx,
+                                                         std::string_view method,
+                                                         std::string_view path,
+                                                         std::optional<std::string> body,
+                                                         net::BodyLimits limits = {});
 
-// GET `path` and return at most `limit` bytes of the answer.
+// GET `path` and return at most `limit` bytes of the answer; the transfer
+// stops once more have arrived.
 base::Result<std::string> getBody(const Connection& conn, const base::Context& ctx,
                                   std::string_view path, size_t limit);
 

@@ -60,6 +60,13 @@ struct RecordedRequest {
   bool hasHeader(std::string_view name) const;
 };
 
+// `head` followed by `fillCount` copies of `fill`, compressed as the
+// Content-Encoding `encoding` names it ("gzip", "br" or "zstd"; "identity"
+// leaves it as it is). The whole text is never held, so a small answer can
+// stand for gigabytes. Script it with a Content-Encoding header.
+std::string compressed(std::string_view encoding, std::string_view head, size_t fillCount = 0,
+                       char fill = ' ');
+
 class FakeStudio {
  public:
   enum Scheme { kHttp, kHttps, kHttpsUntrusted };

@@ -34,9 +34,6 @@ bool isStopWord(std::string_view w) {
   return false;
 }
 
-// How many lines pass between two looks at the context.
-constexpr size_t kLinesPerContextCheck = 4096;
-
 bool isPathChar(char32_t r) {
   return r == '_' || r == '.' || r == '-' || r == '/' || isCodeLetterOrDigit(r);
 }
@@ -366,19 +363,13 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
   rankedContext best;
   bool have = false;
   uint64_t bestU = 0;
-  size_t bestLine = 0, bestStart = 0, bestEnd = 0;
+  size_t bestLine = 0;
   for (size_t l = 0; l < n; ++l) {
     if (l % kLinesPerContextCheck == 0 && ctx.done()) break;
     if (s.m[l] == 0 && s.names[l] == 0 && l != first) continue;
-    size_t ws = l >= static_cast<size_t>(kWindowLines) ? l - kWindowLines : 0;
-    size_t we = std::min(l + kWindowLines + 1, n);
+    const lineWindow window = contextWindow(s.starts, l);
     uint64_t W = 0;
-    for (size_t k = ws; k < we; ++k) W |= s.m[k];
-    if (s.starts[we] - s.starts[ws] > kMaxRangeBytes) {
-      ws = l;
-      we = l + 1;
-      W = s.m[l];
-    }
+    for (size_t k = window.start; k < window.end; ++k) W |= s.m[k];
     const uint64_t U = P | W;
     const int score = 12 * std::popcount(U) + 5 * std::popcount(W) + 4 * std::popcount(P) +
                       std::popcount(s.m[l]) + s.names[l] + E;
@@ -392,33 +383,41 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
     best.nameScore = nameScoreL;
     bestU = U;
     bestLine = l;
-    bestStart = ws;
-    bestEnd = we;
   }
   if (!have) return {};
 
-  ContextMatch& m = best.match;
+  std::vector<std::string> terms;
   for (const auto& w : words) {
-    if (bestU & masks.at(w)) m.Terms.push_back(w);
+    if (bestU & masks.at(w)) terms.push_back(w);
   }
-  std::string_view trimmed = base::trimSpace(line(bestLine));
-  lowerTextInto(trimmed, s.lowered);
+  lowerTextInto(base::trimSpace(line(bestLine)), s.lowered);
   size_t at = 0;
-  for (const auto& t : m.Terms) {
+  for (const auto& t : terms) {
     size_t pos = s.lowered.find(t);
     if (pos != std::string::npos) {
       at = codePointsBefore(s.lowered, pos);
       break;
     }
   }
-  m.Match.Path = std::string(path);
-  m.Match.Line = static_cast<int64_t>(bestLine) + 1;
-  m.Match.Snippet = centredSnippet(trimmed, at);
-  m.Match.Selectable = text.size() <= kWholeFileLimit;
-  m.StartLine = static_cast<int64_t>(bestStart) + 1;
-  m.EndLine = static_cast<int64_t>(bestEnd);
+  best.match = contextRange(path, text, s.starts, bestLine, at);
+  best.match.Terms = std::move(terms);
   best.explicitPath = E == 1;
   return best;
+}
+
+ContextMatch contextRange(std::string_view path, std::string_view text,
+                          const std::vector<uint32_t>& starts, size_t anchor, size_t matchAt) {
+  ContextMatch m;
+  const lineWindow window = contextWindow(starts, anchor);
+  const std::string_view anchorLine =
+      text.substr(starts[anchor], starts[anchor + 1] - starts[anchor]);
+  m.Match.Path = std::string(path);
+  m.Match.Line = static_cast<int64_t>(anchor) + 1;
+  m.Match.Snippet = centredSnippet(base::trimSpace(anchorLine), matchAt);
+  m.Match.Selectable = text.size() <= kWholeFileLimit;
+  m.StartLine = static_cast<int64_t>(window.start) + 1;
+  m.EndLine = static_cast<int64_t>(window.end);
+  return m;
 }
 
 base::Result<ContextResult> SuggestContext(const base::Context& ctx,

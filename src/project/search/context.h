@@ -9,6 +9,7 @@
 // and contributes its single best window of lines.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -59,6 +60,30 @@ struct ContextResult {
   std::vector<std::string> Queries;
   static const base::RecordCodec<ContextResult>& jsonCodec();
 };
+
+// The lines [start, end) (from 0) of the range around an anchor line:
+// kWindowLines on each side, cut at the ends of the text, or the anchor line
+// alone when those lines hold more than kMaxRangeBytes.
+struct lineWindow {
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// `starts` are the line starts of the text as lineStarts makes them.
+inline lineWindow contextWindow(const std::vector<uint32_t>& starts, size_t anchor) {
+  const size_t lines = starts.size() - 1;
+  const size_t start = anchor >= static_cast<size_t>(kWindowLines) ? anchor - kWindowLines : 0;
+  const size_t end = std::min(anchor + kWindowLines + 1, lines);
+  if (starts[end] - starts[start] > kMaxRangeBytes) return {anchor, anchor + 1};
+  return {start, end};
+}
+
+// The suggested range of `text` around line `anchor` (from 0): its path, the
+// anchor line's number and snippet (centred at code point `matchAt` of the
+// trimmed line), whether the whole file is selectable, and the window's lines.
+// The terms are the caller's.
+ContextMatch contextRange(std::string_view path, std::string_view text,
+                          const std::vector<uint32_t>& starts, size_t anchor, size_t matchAt);
 
 // One file's best range while ranking.
 struct rankedContext {

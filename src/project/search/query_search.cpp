@@ -13,8 +13,6 @@ namespace varnu::project {
 
 namespace {
 
-constexpr size_t kLinesPerContextCheck = 4096;
-
 std::string_view lastElement(std::string_view path) {
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -108,21 +106,9 @@ queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
   }
   if (best.score <= 0) return queryCandidate{};
 
-  ContextMatch& m = best.match;
-  size_t ws = anchor >= 6 ? anchor - 6 : 0;
-  size_t we = std::min(anchor + 7, n);
-  if (starts[we] - starts[ws] <= kMaxRangeBytes) {
-    m.StartLine = static_cast<int64_t>(ws) + 1;
-    m.EndLine = static_cast<int64_t>(we);
-  } else {
-    m.StartLine = m.EndLine = static_cast<int64_t>(anchor) + 1;
-  }
-  m.Match.Path = std::string(path);
-  m.Match.Line = static_cast<int64_t>(anchor) + 1;
-  m.Match.Snippet = centredSnippet(base::trimSpace(line(anchor)), matchAt);
-  m.Match.Selectable = text.size() <= kWholeFileLimit;
+  best.match = contextRange(path, text, starts, anchor, matchAt);
   for (size_t i = 0; i < count; ++i) {
-    if (best.terms & (1u << i)) m.Terms.push_back(queries[i]);
+    if (best.terms & (1u << i)) best.match.Terms.push_back(queries[i]);
   }
   return best;
 }

@@ -11,9 +11,6 @@ namespace varnu::project {
 
 namespace {
 
-// How many lines pass between two looks at the context on the slow path.
-constexpr size_t kLinesPerContextCheck = 4096;
-
 class TextSearch {
  public:
   TextSearch(std::string lowered) : query_(std::move(lowered)), ascii_(isAscii(query_)) {}

@@ -19,6 +19,9 @@ namespace varnu::project {
 
 inline constexpr size_t kMaxQueryBytes = 200;
 inline constexpr size_t kMaxSearchMatches = 100;
+// How many lines a search of one file passes between two looks at the
+// context, so that a cancelled search of a large file stops soon.
+inline constexpr size_t kLinesPerContextCheck = 4096;
 
 inline constexpr std::string_view kBadQuery = "enter a single line of text up to 200 bytes";
 

@@ -1,15 +1,19 @@
 // The HTTP client: libcurl behind a small request/response interface whose
 // response body is a pull reader, so streamed answers are read as they arrive.
+// Each kind of server a process talks to gets its own client.
 //
-//   HttpRequest req{.method = "GET", .url = origin + "/api/models"};
-//   auto resp = VARNU_TRY(studioHTTPClient().send(ctx, req));
-//   if (resp->status() == 200) text = VARNU_TRY(base::readAll(*resp, limit));
+//   net::HttpClient client;
+//   net::HttpRequest req{.method = "GET", .url = origin + "/api/models"};
+//   req.limits.body = 65536;
+//   auto resp = VARNU_TRY(client.send(ctx, req));
+//   if (resp->status() == 200) text = VARNU_TRY(base::readAll(*resp, 65536));
 //
 // Cancelling the context aborts the exchange at once, also while a read of the
 // body is waiting; the call then returns the context's error unchanged.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,16 +26,34 @@
 #include "base/error.h"
 #include "base/io.h"
 
-namespace varnu::studio {
+namespace varnu::net {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr size_t kNoLimit = static_cast<size_t>(-1);
+
+// Bounds on an answer's body as the reader gets it, after decompression. They
+// are checked on the bytes as they arrive, so a small compressed answer cannot
+// fill memory: the transfer stops as soon as one is passed. The reader then
+// gives what arrived up to and including the byte that passed the bound (a
+// line reader with the same bound sees the line as too long itself) and after
+// that fails with "response body larger than N bytes" or, of kind
+// kLineTooLong, "response line longer than N bytes".
+struct BodyLimits {
+  size_t body = kNoLimit;  // bytes of the whole body
+  size_t line = kNoLimit;  // bytes of one line before its "\n"
+};
 
 struct HttpRequest {
   std::string method;
   std::string url;
   HeaderList headers;               // sent as given, in order
   std::optional<std::string> body;  // sent with its length as Content-Length
+  BodyLimits limits;
 };
+
+// Answers whose header block is larger fail with "response header too large".
+inline constexpr size_t kMaxResponseHeaderBytes = 262144;
 
 struct Transfer;
 
@@ -66,11 +88,12 @@ struct HttpClientOptions {
 
 // One client with its own connection, name and TLS session caches; safe for
 // concurrent use. Redirects are never followed (a redirect is the final
-// answer). Proxies come from the environment; TLS uses the system's trust
-// store, with SSL_CERT_FILE and SSL_CERT_DIR as overrides. Compressed answers
-// are decoded unless the request sets Accept-Encoding itself. Besides the
-// request's headers only what HTTP itself needs is sent (no user agent, no
-// default Accept, no Expect).
+// answer). Proxies come from the environment, except for loopback hosts; TLS
+// uses the system's trust store, with SSL_CERT_FILE and SSL_CERT_DIR as
+// overrides. Compressed answers are decoded unless the request sets
+// Accept-Encoding itself. Besides the request's headers only what HTTP itself
+// needs is sent (no user agent, no default Accept, no Expect). A transfer
+// runs at most about a megabyte ahead of the reader of its body.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -79,7 +102,8 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   // Sends `request` and returns once the answer's headers have arrived. A
-  // transport failure is an error; any HTTP status is a response.
+  // transport failure is an error; any HTTP status is a response. Error texts
+  // name the method and the URL, never a header's value.
   base::Result<std::unique_ptr<HttpResponse>> send(const base::Context& ctx,
                                                    const HttpRequest& request);
 
@@ -89,7 +113,4 @@ class HttpClient {
   std::unique_ptr<Shared> shared_;
 };
 
-// The one client for every Studio exchange of the process.
-HttpClient& studioHTTPClient();
-
-}  // namespace varnu::studio
+}  // namespace varnu::net

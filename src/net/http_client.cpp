@@ -1,4 +1,4 @@
-#include "studio/http_client.h"
+#include "net/http_client.h"
 
 #include <curl/curl.h>
 
@@ -10,7 +10,7 @@
 #include "base/quote.h"
 #include "base/unicode.h"
 
-namespace varnu::studio {
+namespace varnu::net {
 
 namespace {
 
@@ -71,6 +71,11 @@ struct HttpClient::Shared {
   }
 };
 
+// How far a transfer may run ahead of the reader of its body before it is
+// paused. While paused, libcurl itself keeps what it had already received and
+// decoded from one read of the network.
+constexpr size_t kMaxReadAhead = size_t{1} << 20;
+
 // One exchange: its curl handles, the answer's headers and the body bytes
 // received but not yet read.
 struct Transfer {
@@ -78,6 +83,7 @@ struct Transfer {
   std::string method;
   std::string url;
   std::string requestBody;
+  BodyLimits limits;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
@@ -86,13 +92,22 @@ struct Transfer {
   int status = 0;
   HeaderList headers;
   bool headersDone = false;
+  size_t headerBytes = 0;
   int64_t contentLength = -1;
 
   std::string pending;
   size_t pendingPos = 0;
+  size_t bodyBytes = 0;  // kept so far
+  size_t lineBytes = 0;  // of the last line kept, which has no "\n" yet
+  bool paused = false;
+  bool everPaused = false;
+  // Why the transfer was stopped on our side, when it was.
+  std::optional<base::Error> stopReason;
 
   bool done = false;
-  std::optional<base::Error> failure;  // a transport failure or cancellation
+  // A transport failure, cancellation or passed limit, given to the reader
+  // once the bytes received before it are read.
+  std::optional<base::Error> failure;
 
   explicit Transfer(base::Context c) : ctx(std::move(c)) {}
   ~Transfer() {
@@ -102,9 +117,21 @@ struct Transfer {
     if (headerList) curl_slist_free_all(headerList);
   }
 
+  size_t unread() const { return pending.size() - pendingPos; }
+
+  base::Error error(std::string_view detail,
+                    base::ErrorKind kind = base::ErrorKind::kNone) const {
+    return base::Error(method + " " + base::quote(url) + ": " + std::string(detail), kind);
+  }
+
   static size_t onHeader(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     size_t n = size * count;
+    t->headerBytes += n;
+    if (t->headerBytes > kMaxResponseHeaderBytes) {
+      t->stopReason = t->error("response header too large");
+      return 0;
+    }
     if (t->headersDone) return n;  // trailers
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
@@ -136,65 +163,115 @@ struct Transfer {
     return n;
   }
 
+  // Receives decoded body bytes. The limits are checked here, before the
+  // bytes are kept, so that decompression never gets further than one
+  // network read past a limit.
   static size_t onBody(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     size_t n = size * count;
-    if (t->pendingPos == t->pending.size()) {
-      t->pending.clear();
+    if (t->stopReason) return 0;
+    if (t->unread() >= kMaxReadAhead) {
+      t->paused = t->everPaused = true;
+      return CURL_WRITEFUNC_PAUSE;  // libcurl hands the same bytes again on resume
+    }
+    if (t->pendingPos > 0 && t->pendingPos >= t->pending.size() / 2) {
+      t->pending.erase(0, t->pendingPos);
       t->pendingPos = 0;
     }
-    t->pending.append(data, n);
-    return n;
+    size_t keep = t->admit(data, n);
+    t->pending.append(data, keep);
+    // Any count other than n stops the transfer.
+    return t->stopReason ? 0 : n;
   }
 
-  base::Error transportError(CURLcode code) const {
+  // How many of the `n` bytes at `data` are kept: all of them, or those up to
+  // and including the one that passes a limit (then stopReason is set).
+  size_t admit(const char* data, size_t n) {
+    size_t keep = n;
+    if (n > limits.body - bodyBytes) {
+      keep = limits.body - bodyBytes + 1;
+      stopReason = error("response body larger than " + std::to_string(limits.body) + " bytes");
+    }
+    if (limits.line != kNoLimit) {
+      for (size_t pos = 0; pos < keep;) {
+        const void* nl = std::memchr(data + pos, '\n', keep - pos);
+        size_t end = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : keep;
+        if (end - pos > limits.line - lineBytes) {
+          keep = pos + (limits.line - lineBytes) + 1;
+          stopReason = error("response line longer than " + std::to_string(limits.line) +
+                                 " bytes",
+                             base::ErrorKind::kLineTooLong);
+          break;
+        }
+        lineBytes = nl ? 0 : lineBytes + (end - pos);
+        pos = nl ? end + 1 : end;
+      }
+    }
+    bodyBytes += keep;
+    return keep;
+  }
+
+  // The failure of a transfer that libcurl ended with `code`.
+  base::Error failureOf(CURLcode code) const {
+    if (stopReason) return *stopReason;
+    if (code == CURLE_OUT_OF_MEMORY) {
+      // libcurl refuses a single header line over its own limit this way.
+      if (!headersDone) return error("response header too large");
+      // A paused transfer still decodes the rest of what it last read from
+      // the network, into a buffer that libcurl bounds this way.
+      if (everPaused) return error("compressed response body expands faster than it is read");
+    }
     std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
-    return base::Error(method + " " + base::quote(url) + ": " + detail);
+    return error(detail);
   }
 
+  base::Error multiError(CURLMcode mc) const { return error(curl_multi_strerror(mc)); }
+
   // Stops the exchange for good with `err`.
-  base::Error abort(base::Error err) {
+  void abort(base::Error err) {
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     easy = nullptr;
     done = true;
-    failure = err;
-    return err;
+    paused = false;
+    failure = std::move(err);
   }
 
   // Moves the exchange forward: performs what is ready, then, unless what the
   // caller waits for (the headers, or body bytes) has come, waits for the
-  // network, the context's cancellation or its deadline.
-  base::Status step(bool forBody) {
-    if (failure) return base::Unexpected(*failure);
-    if (done) return {};
-    if (auto e = ctx.err()) return base::Unexpected(abort(*e));
+  // network, the context's cancellation or its deadline. Failures end the
+  // transfer and are kept in `failure`.
+  void step(bool forBody) {
+    if (done) return;
+    if (auto e = ctx.err()) return abort(*e);
     int running = 0;
     CURLMcode mc = curl_multi_perform(multi, &running);
-    if (mc != CURLM_OK) return base::Unexpected(abort(multiError(mc)));
+    if (mc != CURLM_OK) return abort(multiError(mc));
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy) continue;
+      if (msg->data.result != CURLE_OK) return abort(failureOf(msg->data.result));
       done = true;
-      if (msg->data.result != CURLE_OK) {
-        return base::Unexpected(abort(transportError(msg->data.result)));
-      }
     }
-    bool arrived = forBody ? pendingPos < pending.size() : headersDone;
-    if (done || arrived) return {};
+    bool arrived = forBody ? unread() > 0 || paused : headersDone;
+    if (done || arrived) return;
     curl_waitfd cancel{ctx.doneFd(), CURL_WAIT_POLLIN, 0};
     int wait = ctx.millisUntilDeadline();
     if (wait < 0 || wait > 1000) wait = 1000;
     int ready = 0;
     mc = curl_multi_poll(multi, &cancel, 1, wait, &ready);
-    if (mc != CURLM_OK) return base::Unexpected(abort(multiError(mc)));
-    if (auto e = ctx.err()) return base::Unexpected(abort(*e));
-    return {};
+    if (mc != CURLM_OK) return abort(multiError(mc));
+    if (auto e = ctx.err()) return abort(*e);
   }
 
-  base::Error multiError(CURLMcode mc) const {
-    return base::Error(method + " " + base::quote(url) + ": " + curl_multi_strerror(mc));
+  // Lets a paused transfer go on. libcurl first hands over what it kept,
+  // which may pass a limit or pause the transfer again.
+  void resume() {
+    paused = false;
+    if (auto e = ctx.err()) return abort(*e);
+    CURLcode code = curl_easy_pause(easy, CURLPAUSE_CONT);
+    if (code != CURLE_OK) abort(failureOf(code));
   }
 };
 
@@ -216,12 +293,16 @@ std::string HttpResponse::header(std::string_view name) const {
 base::Result<size_t> HttpResponse::read(char* buf, size_t size) {
   Transfer& t = *transfer_;
   if (size == 0) return size_t{0};
-  while (t.pendingPos == t.pending.size()) {
+  while (t.unread() == 0) {
     if (t.failure) return base::Unexpected(*t.failure);
     if (t.done) return size_t{0};
-    VARNU_CHECK(t.step(true));
+    if (t.paused) {
+      t.resume();
+    } else {
+      t.step(true);
+    }
   }
-  size_t n = std::min(size, t.pending.size() - t.pendingPos);
+  size_t n = std::min(size, t.unread());
   std::memcpy(buf, t.pending.data() + t.pendingPos, n);
   t.pendingPos += n;
   return n;
@@ -240,9 +321,10 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context
   auto t = std::make_unique<Transfer>(ctx);
   t->method = request.method;
   t->url = request.url;
+  t->limits = request.limits;
   t->multi = curl_multi_init();
   t->easy = curl_easy_init();
-  if (!t->multi || !t->easy) return base::fail("create HTTP transfer: out of memory");
+  if (!t->multi || !t->easy) return base::fail(t->error("cannot create the transfer"));
   CURL* e = t->easy;
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
@@ -298,10 +380,11 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headerList);
 
   if (curl_multi_add_handle(t->multi, e) != CURLM_OK) {
-    return base::fail(request.method + " " + base::quote(request.url) + ": cannot start");
+    return base::fail(t->error("cannot start"));
   }
-  while (!t->headersDone && !t->done) VARNU_CHECK(t->step(false));
-  if (t->failure) return base::Unexpected(*t->failure);
+  while (!t->headersDone && !t->done) t->step(false);
+  // A failure after the headers belongs to the body: the reader gets it.
+  if (t->failure && !t->headersDone) return base::Unexpected(*t->failure);
   if (!t->headersDone) {
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
@@ -310,9 +393,4 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context
   return std::make_unique<HttpResponse>(std::move(t));
 }
 
-HttpClient& studioHTTPClient() {
-  static HttpClient client;
-  return client;
-}
-
-}  // namespace varnu::studio
+}  // namespace varnu::net
