@@ -15,7 +15,6 @@
 namespace varnu::testing {
 namespace {
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
 const char* const kEncodings[] = {"gzip", "br", "zstd"};
 
 // What the bombs decompress to, and a peak far below it that the process

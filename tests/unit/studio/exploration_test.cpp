@@ -47,7 +47,7 @@ TEST(DecodeContextQueries, RefusedPlans) {
     SCOPED_TRACE(reply);
     auto r = decodeContextQueries(reply);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), kBadSearchPlan);
+    EXPECT_EQ(r.error().message(), "the model did not return a valid search plan");
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/json_codec.h"
 #include "project/proposal/proposal_format.h"
 #include "support/fake_studio.h"
+#include "support/fixtures.h"
 
 namespace varnu::studio {
 namespace {
@@ -18,19 +19,12 @@ namespace {
 using testing::Answer;
 using testing::FakeStudio;
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
+using testing::kToken;
 
 std::string json(std::string_view text) {
   std::string out;
   base::appendJsonString(out, text, false);
   return out;
-}
-
-// A streamed answer whose text is `reply`, in two fragments.
-Answer replyWith(const std::string& reply) {
-  size_t half = reply.size() / 2;
-  return Answer::events({"{\"delta\":" + json(reply.substr(0, half)) + "}",
-                         "{\"delta\":" + json(reply.substr(half)) + "}", R"({"done":true})"});
 }
 
 std::string matchReply(std::string_view find, std::string_view line) {
@@ -68,7 +62,7 @@ class Propose : public ::testing::Test {
 };
 
 TEST_F(Propose, OneAttemptGivesThePlanWithTheReferences) {
-  studio.on("POST", "/api/complete", replyWith(matchReply("return 1", "return 2")));
+  studio.on("POST", "/api/complete", Answer::reply(matchReply("return 1", "return 2"), 2));
   auto plan = studio::Propose(conn(), base::Context::background(), snapshots, request);
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(plan->Summary, "Fix.");
@@ -120,7 +114,7 @@ TEST_F(Propose, RepairsOnlyMatchErrorsOnLocalAndQuality) {
     SCOPED_TRACE(c.name);
     FakeStudio server;
     std::vector<Answer> answers;
-    for (const auto& r : c.replies) answers.push_back(replyWith(r));
+    for (const auto& r : c.replies) answers.push_back(Answer::reply(r, 2));
     server.onSequence("POST", "/api/complete", answers);
     wire::Request req = request;
     req.Model = c.model;
@@ -160,8 +154,8 @@ TEST_F(Propose, SyntaxErrorsGetTheSyntaxInstructionAndTheNormalParser) {
     return base::fail(project::syntaxError(problem));
   };
   studio.onSequence("POST", "/api/complete",
-                    {replyWith(matchReply("return 1", "return bad(")),
-                     replyWith(matchReply("return 1", "return 2"))});
+                    {Answer::reply(matchReply("return 1", "return bad("), 2),
+                     Answer::reply(matchReply("return 1", "return 2"), 2)});
   request.Model = "quality";
   auto plan = studio::Propose(conn(), base::Context::background(), snapshots, request, check);
   ASSERT_TRUE(plan) << plan.error().message();
@@ -177,8 +171,8 @@ TEST_F(Propose, SyntaxErrorsGetTheSyntaxInstructionAndTheNormalParser) {
   // The repair answer is parsed in the normal mode: a line break inside a line is refused.
   FakeStudio strict;
   strict.onSequence("POST", "/api/complete",
-                    {replyWith(matchReply("return 1", "return bad(")),
-                     replyWith(matchReply("return 1", "x = 2\nreturn x"))});
+                    {Answer::reply(matchReply("return 1", "return bad("), 2),
+                     Answer::reply(matchReply("return 1", "x = 2\nreturn x"), 2)});
   auto refused = studio::Propose({.Server = strict.origin(), .Token = kToken},
                                  base::Context::background(), snapshots, request, check);
   ASSERT_FALSE(refused);
@@ -196,7 +190,7 @@ TEST_F(Propose, AnOverlongReplyIsAbandoned) {
   request.Model = "quality";
   auto plan = studio::Propose(conn(), base::Context::background(), snapshots, request);
   ASSERT_FALSE(plan);
-  EXPECT_EQ(plan.error().message(), project::kInvalidEdit);
+  EXPECT_EQ(plan.error().message(), "the model did not return a valid edit. Try a smaller change");
   EXPECT_EQ(studio.requests().size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/fake_studio.h"
+#include "support/fixtures.h"
 
 namespace varnu::studio {
 namespace {
@@ -19,31 +20,14 @@ using testing::FakeStudio;
 using testing::RecordedRequest;
 using Clock = std::chrono::steady_clock;
 
-const std::string kToken = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789_-abcde";
+using testing::kToken;
 
 Connection connectionTo(const FakeStudio& studio) {
   return {.Server = studio.origin(), .Token = kToken};
 }
 
 // Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // The names of the headers the program chose, as the server received them:
 // everything but what HTTP itself needs.
@@ -232,7 +216,7 @@ TEST(Stream, SendsUpToTheRequestLimitAndRefusesMoreUnsent) {
   ASSERT_TRUE(fits);
   EXPECT_EQ(*fits, "t1");
   ASSERT_EQ(studio.requests().size(), 1u);
-  EXPECT_EQ(studio.requests()[0].body.size(), kMaxRequestBytes);
+  EXPECT_EQ(studio.requests()[0].body.size(), 131072u);
 
   studio.clearRequests();
   auto over = stream(conn, base::Context::background(), "/api/sync/turn",
@@ -286,7 +270,7 @@ TEST(Complete, DropsTheOldestHistoryPairsUntilTheRequestFits) {
     wire::Request sent;
     ASSERT_TRUE(base::decodeJson(seen[0].body, sent));
     EXPECT_EQ(sent.History, lastOf(c.sentHistory));
-    EXPECT_EQ(seen[0].body.size(), kMaxRequestBytes);
+    EXPECT_EQ(seen[0].body.size(), 131072u);
   }
 }
 
