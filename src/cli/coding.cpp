@@ -37,12 +37,12 @@ void followAppliedChanges(std::vector<std::string>& selections,
   for (const project::Change& change : applied) {
     for (std::string& argument : selections) {
       if (!project::SamePath(project::SelectionPath(argument), change.Path())) continue;
-      if (!change.SelectionAfter().empty()) {
-        argument = change.SelectionAfter();
-      } else if (change.RemovesFile() && !change.MovePartner().empty()) {
+      if (!change.selection.empty()) {
+        argument = change.selection;
+      } else if (change.remove && !change.partner.empty()) {
         // The path part ends at the first colon; a line range after it stays.
         size_t colon = argument.find(':');
-        argument = change.MovePartner() +
+        argument = change.partner +
                    (colon == std::string::npos ? std::string() : argument.substr(colon));
       }
     }

@@ -50,10 +50,10 @@ base::Status printProposal(const project::EditPlan& plan, base::Writer& out) {
   std::string text;
   if (!plan.Summary.empty()) text += base::terminalText(plan.Summary) + "\n";
   for (const project::Change& change : changes) {
-    if (change.RemovesFile()) {
-      if (!change.MovePartner().empty()) {
+    if (change.remove) {
+      if (!change.partner.empty()) {
         text += "Move " + base::terminalText(change.Path()) + " to " +
-                base::terminalText(change.MovePartner()) + "\n";
+                base::terminalText(change.partner) + "\n";
       } else {
         text += "Remove " + base::terminalText(change.Path()) + "\n";
       }
@@ -67,14 +67,14 @@ base::Status printApplied(const std::vector<project::Change>& applied, base::Wri
   std::string text;
   for (const project::Change& change : applied) {
     const std::string path = base::terminalText(change.Path());
-    if (!change.MovePartner().empty()) {
-      if (change.RemovesFile()) {
-        text += "Moved " + path + " to " + base::terminalText(change.MovePartner()) + "\n";
+    if (!change.partner.empty()) {
+      if (change.remove) {
+        text += "Moved " + path + " to " + base::terminalText(change.partner) + "\n";
       }
       continue;
     }
-    const char* label = change.RemovesFile()   ? "Removed"
-                        : change.CreatesFile() ? "Created"
+    const char* label = change.remove   ? "Removed"
+                        : change.create ? "Created"
                                                : "Updated";
     text += std::string(label) + " " + path + "\n";
   }

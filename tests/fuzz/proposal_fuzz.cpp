@@ -40,7 +40,7 @@ void checkPlan(const EditPlan& plan, const std::vector<Snapshot>& selected) {
     FUZZ_CHECK(!c.after.empty() && validContent(c.after));
     FUZZ_CHECK(c.after != c.before.Content);
     FUZZ_CHECK(c.after.size() <= kRetainedFileLimit);
-    if (c.CreatesFile()) {
+    if (c.create) {
       FUZZ_CHECK(c.Path() == "n.py" && c.before.Content.empty() && c.before.mode == 0600);
       FUZZ_CHECK(c.after.size() <= kWholeFileLimit);
       continue;
@@ -51,14 +51,14 @@ void checkPlan(const EditPlan& plan, const std::vector<Snapshot>& selected) {
     }
     FUZZ_CHECK(base != nullptr);
     if (!base->HasRange()) {
-      FUZZ_CHECK(c.after.size() <= kWholeFileLimit && c.SelectionAfter().empty());
+      FUZZ_CHECK(c.after.size() <= kWholeFileLimit && c.selection.empty());
       continue;
     }
     // Outside the selection the file is unchanged.
     FUZZ_CHECK(c.before.Content == base->whole);
     FUZZ_CHECK(c.after.starts_with(std::string_view(base->whole).substr(0, base->start)));
     FUZZ_CHECK(c.after.ends_with(std::string_view(base->whole).substr(base->end)));
-    FUZZ_CHECK(c.SelectionAfter().starts_with(base->Path + ":" + std::to_string(base->StartLine) + "-"));
+    FUZZ_CHECK(c.selection.starts_with(base->Path + ":" + std::to_string(base->StartLine) + "-"));
   }
 }
 

@@ -7,7 +7,7 @@
 namespace varnu::project {
 
 std::string Change::Diff() const {
-  return diffWithNames(createsFile ? "/dev/null" : Path(), remove ? "/dev/null" : Path(),
+  return diffWithNames(create ? "/dev/null" : Path(), remove ? "/dev/null" : Path(),
                        before.Content, after);
 }
 

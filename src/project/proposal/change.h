@@ -17,17 +17,14 @@ struct Change {
   // read when the removal was prepared.
   Snapshot before;
   std::string after;       // the whole text after the change; empty for a removal
-  bool createsFile = false;  // a new file, or the target end of a move
+  bool create = false;     // a new file, or the target end of a move
   bool remove = false;     // a removal, or the source end of a move
   std::string partner;     // for either end of a move, the path of the other end
   std::string identity;    // for a removal or a move source, the file identity read when prepared
   std::string selection;   // "PATH:FIRST-LAST" covering the edited lines after the change, or empty
 
+  // The fields say each fact once; the path is the before file's.
   const std::string& Path() const { return before.Path; }
-  bool CreatesFile() const { return createsFile; }
-  bool RemovesFile() const { return remove; }
-  const std::string& MovePartner() const { return partner; }
-  const std::string& SelectionAfter() const { return selection; }
 
   // The review diff of the whole old and new texts; a creation's first header
   // line is "--- /dev/null", a removal's second "+++ /dev/null".

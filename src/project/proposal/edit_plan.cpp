@@ -32,7 +32,7 @@ base::Result<std::vector<Change>> EditPlan::workspaceChanges() const {
         return base::fail(base::quote(c.Path()) + " is reserved as the destination of a move");
       }
       if (!SamePath(c.Path(), source)) continue;
-      if (c.CreatesFile() || c.before.Content != move.source.Content ||
+      if (c.create || c.before.Content != move.source.Content ||
           c.before.mode != move.source.mode) {
         return base::fail(base::quote(c.Path()) + " changed while preparing its move");
       }
@@ -49,7 +49,7 @@ base::Result<std::vector<Change>> EditPlan::workspaceChanges() const {
     created.before.Path = move.target;
     created.before.mode = move.source.mode;
     created.after = std::move(text);
-    created.createsFile = true;
+    created.create = true;
     created.partner = source;
     out.push_back(std::move(created));
     Change removed;

@@ -113,7 +113,7 @@ base::Result<EditPlan> parseProposal(std::string_view reply,
     std::string selected = VARNU_TRY(replacementContents(g.entries, create, repair, base));
     Change change = VARNU_TRY(replace(base, std::move(selected)));
     if (change.after == change.before.Content) continue;
-    change.createsFile = create;
+    change.create = create;
     plan.Changes.push_back(std::move(change));
   }
   plan.Summary = std::move(decoded.Summary);

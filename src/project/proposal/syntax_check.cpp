@@ -111,7 +111,7 @@ std::optional<SyntaxError> externalSyntax(const base::Context& ctx, const std::s
   o.dir = temporaryFolder();
   o.env = checkerEnvironment();
   o.stdinBytes = base::encodeJson(
-      checkerInput{change.Path(), change.before.Content, change.after, change.CreatesFile()});
+      checkerInput{change.Path(), change.before.Content, change.after, change.create});
   o.stderrMode = platform::OutputMode::kDiscard;
   o.stdoutLimit = 65536;
   o.drainAfterExit = kSyntaxCheckDrain;
@@ -133,7 +133,7 @@ base::Status CheckSyntax(const base::Context& ctx, const EditPlan& plan) {
     if (ext == ".go") {
       problem = goSyntax(change.after);
       // A file that did not parse before the edit is not blamed.
-      if (problem && !change.CreatesFile() && goSyntax(change.before.Content)) problem.reset();
+      if (problem && !change.create && goSyntax(change.before.Content)) problem.reset();
     } else if (isOneOf(ext, {".py", ".pyi"})) {
       problem = externalSyntax(ctx, findSyntaxTool({"python3", "python"}),
                                {"-I", "-S", "-B", "-c", std::string(kPythonSyntaxChecker)},

@@ -294,7 +294,7 @@ std::vector<journalFile> journalFiles(std::span<const Change> changes) {
     f.Before = c.before.Content;
     f.After = c.after;
     f.Mode = c.before.mode;
-    f.Create = c.CreatesFile();
+    f.Create = c.create;
     f.Remove = c.remove;
     f.Identity = c.identity;
     f.Partner = c.partner;

@@ -60,7 +60,7 @@ TEST(PrintApplied, OneLinePerWrittenFile) {
   auto changes = samplePlan().workspaceChanges();
   ASSERT_TRUE(changes);
   project::Change created = change("new.py", "", "n\n");
-  created.createsFile = true;
+  created.create = true;
   changes->push_back(created);
   base::StringWriter out;
   ASSERT_TRUE(printApplied(*changes, out));
@@ -113,7 +113,7 @@ TEST(FollowAppliedChanges, SelectionsFollowEditsAndMoves) {
   project::Change edited = change("src/a.py", "", "");
   edited.selection = "src/a.py:10-21";
   project::Change target = change("lib/b.py", "", "b\n");
-  target.createsFile = true;
+  target.create = true;
   target.partner = "b.py";
   project::Change source = change("b.py", "b\n", "");
   source.remove = true;

@@ -118,7 +118,7 @@ TEST(ChangeDiff, CreationAndRemovalHeaders) {
   Change edit{.before = file("src/a.py", "x\ny\n"), .after = "x\nz\n"};
   EXPECT_EQ(edit.Diff(), "--- src/a.py\n+++ src/a.py\n@@ from line 2 @@\n-y\n+z\n");
 
-  Change creation{.before = file("src/new.py"), .after = "a\n", .createsFile = true};
+  Change creation{.before = file("src/new.py"), .after = "a\n", .create = true};
   EXPECT_EQ(creation.Diff(), "--- /dev/null\n+++ src/new.py\n@@ from line 1 @@\n+a\n");
 
   Change removal{.before = file("old.txt", "1\n2\n3"), .remove = true};
@@ -130,7 +130,7 @@ TEST(ChangeDiff, CreationAndRemovalHeaders) {
 TEST(AppliedSummary, ListsWorkspaceChangesInOrder) {
   std::vector<Change> changes = {
       {.before = file("a.go"), .after = "package a\n"},
-      {.before = file("c/b.go"), .after = "package b\n", .createsFile = true, .partner = "b.go"},
+      {.before = file("c/b.go"), .after = "package b\n", .create = true, .partner = "b.go"},
       {.before = file("b.go"), .remove = true, .partner = "c/b.go"},
       {.before = file("d.go"), .remove = true},
   };

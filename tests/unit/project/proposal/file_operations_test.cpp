@@ -98,7 +98,7 @@ TEST_F(FileOperations, PreparedMovesAndRemovals) {
   const Change& removal = plan->Removals[0];
   EXPECT_EQ(removal.Path(), "b.txt");
   EXPECT_EQ(removal.before.Content, "beta\n");
-  EXPECT_TRUE(removal.RemovesFile());
+  EXPECT_TRUE(removal.remove);
   EXPECT_FALSE(removal.identity.empty());
 
   auto moves = PrepareFileOperations(root(), {"a.txt:x.txt", "b.txt:src/y.txt"}, {});
@@ -195,18 +195,18 @@ TEST(WorkspaceChanges, OrderOfEditsMovesAndRemovals) {
   EXPECT_EQ(paths(*changes), (std::vector<std::string>{"a.go", "c/b.go", "b.go", "d.go"}));
   EXPECT_EQ(AppliedSummary(*changes), "Applied the approved changes to a.go, c/b.go, b.go, d.go.");
   const Change& target = (*changes)[1];
-  EXPECT_TRUE(target.CreatesFile());
-  EXPECT_FALSE(target.RemovesFile());
+  EXPECT_TRUE(target.create);
+  EXPECT_FALSE(target.remove);
   EXPECT_EQ(target.after, "b\n");
   EXPECT_EQ(target.before.mode, 0755u);
   EXPECT_EQ(target.before.Content, "");
-  EXPECT_EQ(target.MovePartner(), "b.go");
+  EXPECT_EQ(target.partner, "b.go");
   const Change& source = (*changes)[2];
-  EXPECT_TRUE(source.RemovesFile());
+  EXPECT_TRUE(source.remove);
   EXPECT_EQ(source.before, plan.Moves[0].source);
-  EXPECT_EQ(source.MovePartner(), "c/b.go");
+  EXPECT_EQ(source.partner, "c/b.go");
   EXPECT_EQ(source.identity, "1:2:3:4");
-  EXPECT_EQ(source.SelectionAfter(), "");
+  EXPECT_EQ(source.selection, "");
   EXPECT_EQ((*changes)[3], plan.Removals[0]);
 
   // Without operations the changes are returned as they are.
@@ -224,7 +224,7 @@ TEST(WorkspaceChanges, AMovedFileTakesItsEditAndSelection) {
   for (int i = 0; i < 12; ++i) twelve += "new " + std::to_string(i) + "\n";
   auto edited = replace(*selected, twelve);
   ASSERT_TRUE(edited) << edited.error().message();
-  ASSERT_EQ(edited->SelectionAfter(), "a.py:10-21");
+  ASSERT_EQ(edited->selection, "a.py:10-21");
 
   EditPlan plan;
   plan.Changes = {*edited};
@@ -233,15 +233,15 @@ TEST(WorkspaceChanges, AMovedFileTakesItsEditAndSelection) {
   ASSERT_TRUE(changes) << changes.error().message();
   ASSERT_EQ(paths(*changes), (std::vector<std::string>{"b.py", "a.py"}));
   EXPECT_EQ((*changes)[0].after, edited->after);
-  EXPECT_TRUE((*changes)[0].CreatesFile());
-  EXPECT_EQ((*changes)[1].SelectionAfter(), "b.py:10-21");
+  EXPECT_TRUE((*changes)[0].create);
+  EXPECT_EQ((*changes)[1].selection, "b.py:10-21");
   EXPECT_EQ((*changes)[1].before.Content, text);
 }
 
 TEST(WorkspaceChanges, Conflicts) {
   const Snapshot source = file("a.py", "a\n");
   Change created = edit("a.py", "", "new\n");
-  created.createsFile = true;
+  created.create = true;
   Change otherMode = edit("a.py", "a\n", "b\n");
   otherMode.before.mode = 0600;
   struct Case {

@@ -294,8 +294,8 @@ TEST(Proposal, ReplacementsKeepLineEndingsAndSelections) {
     ASSERT_EQ(plan->Changes.size(), 1u);
     const Change& change = plan->Changes[0];
     EXPECT_EQ(change.after, c.after);
-    EXPECT_EQ(change.SelectionAfter(), c.selection);
-    EXPECT_FALSE(change.CreatesFile());
+    EXPECT_EQ(change.selection, c.selection);
+    EXPECT_FALSE(change.create);
     // The old side is always the whole file.
     EXPECT_EQ(change.before.Content, c.selected.HasRange() ? c.selected.whole : c.selected.Content);
     EXPECT_FALSE(change.before.HasRange());
@@ -326,12 +326,12 @@ TEST(Proposal, CreationsAndUnchangedFiles) {
   EXPECT_EQ(plan->Summary, "Add files.");
   ASSERT_EQ(plan->Changes.size(), 2u);  // a.py is unchanged and dropped
   EXPECT_EQ(plan->Changes[0].Path(), "src/new.py");
-  EXPECT_TRUE(plan->Changes[0].CreatesFile());
+  EXPECT_TRUE(plan->Changes[0].create);
   EXPECT_EQ(plan->Changes[0].after, "print(1)\n");
   EXPECT_EQ(plan->Changes[0].before.mode, 0600u);
   EXPECT_EQ(plan->Changes[0].before.Content, "");
   EXPECT_EQ(plan->Changes[1].Path(), "docs/n.md");
-  EXPECT_TRUE(plan->Changes[1].CreatesFile());
+  EXPECT_TRUE(plan->Changes[1].create);
 
   auto same = Proposal(reply({matchEntry("a.py", "x = 1", {"x = 1"})}), kSelected, {});
   ASSERT_TRUE(same) << same.error().message();

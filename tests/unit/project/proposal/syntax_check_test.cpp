@@ -24,7 +24,7 @@ Change change(const std::string& path, const std::string& before, const std::str
   c.before.Path = path;
   c.before.Content = before;
   c.after = after;
-  c.createsFile = create;
+  c.create = create;
   return c;
 }
 

@@ -55,7 +55,7 @@ inline base::Result<std::vector<project::Change>> changesOf(const platform::Root
       project::Change c;
       c.before.Path = path;
       c.before.mode = 0600;
-      c.createsFile = true;
+      c.create = true;
       c.after = unescape(rest.substr(eq + 1));
       out.push_back(std::move(c));
     } else if (kind == "remove") {
@@ -72,7 +72,7 @@ inline base::Result<std::vector<project::Change>> changesOf(const platform::Root
       target.before.Path = to;
       target.before.mode = source.before.mode;
       target.after = source.before.Content;
-      target.createsFile = true;
+      target.create = true;
       target.partner = from;
       out.push_back(std::move(target));
       out.push_back(std::move(source));
