@@ -106,7 +106,7 @@ TEST_F(ProjectCommands, Listings) {
                                   R"({"ID":"c2","Mode":"chat","Title":"Plan"}])"),
                      Answer::json("[]")});
   studio.onSequence("GET", "/api/sync/files",
-                    {Answer::json(R"([{"id":"f1","path":"docs/spec.md","size":1234}])"),
+                    {Answer::json(R"([{"id":"f1","path":"docs/guide.md","size":1234}])"),
                      Answer::json("null")});
   studio.onSequence("GET", "/api/sync/instructions",
                     {Answer::json(R"({"instructions":"Use tabs.\nNo \u001b."})"),
@@ -116,7 +116,7 @@ TEST_F(ProjectCommands, Listings) {
   } cases[] = {
       {"chats", "c1\tcode\tFix " + kBad + "[1m\nc2\tchat\tPlan\n", ""},
       {"chats", "", "This project has no conversations yet.\n"},
-      {"files", "f1\tdocs/spec.md\t1234 bytes\n", ""},
+      {"files", "f1\tdocs/guide.md\t1234 bytes\n", ""},
       {"files", "", "This project has no reusable files yet.\n"},
       {"instructions", "Use tabs.\nNo " + kBad + ".\n", ""},
       {"instructions", "This project has no saved instructions.\n", ""},

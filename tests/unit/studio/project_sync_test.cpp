@@ -68,7 +68,7 @@ TEST(Transcript, PositionsTravelAsAQueryAndOnlyTheLatestPageFallsBack) {
             Answer::json(R"({"id":"c/1","title":"T","mode":"chat","projectId":"p",)"
                          R"("messages":[{"role":"user","content":"q"},)"
                          R"({"role":"assistant","content":"a"}],)"
-                         R"("files":[{"path":"spec.md","size":12}]})"));
+                         R"("files":[{"path":"guide.md","size":12}]})"));
 
   studio.on("GET", messages,
             Answer::json(R"({"id":"c/1","messages":[{"id":"m2","role":"user","content":"x"}],)"
@@ -98,7 +98,7 @@ TEST(Transcript, PositionsTravelAsAQueryAndOnlyTheLatestPageFallsBack) {
     EXPECT_EQ(latest->Chat.Title, "T");
     EXPECT_EQ(latest->Chat.Mode, "chat");
     ASSERT_EQ(latest->Files.size(), 1u);
-    EXPECT_EQ(latest->Files[0].Path, "spec.md");
+    EXPECT_EQ(latest->Files[0].Path, "guide.md");
     ASSERT_EQ(latest->Messages.size(), 2u);
     EXPECT_EQ(latest->Messages[0].ID, "");
     EXPECT_EQ(latest->Messages[1].Message.Content, "a");
