@@ -19,19 +19,6 @@
 
 namespace varnu::cli {
 
-namespace {
-
-std::string joinPrompt(const std::vector<std::string>& words) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) out += ' ';
-    out += words[i];
-  }
-  return std::string(base::trimSpace(out));
-}
-
-}  // namespace
-
 void followAppliedChanges(std::vector<std::string>& selections,
                           const std::vector<project::Change>& applied) {
   for (const project::Change& change : applied) {
@@ -95,7 +82,7 @@ base::Status codingCommand(const base::Context& ctx, const std::vector<std::stri
     return base::fail("revision options require --verify with a test suite");
   }
 
-  const std::string prompt = joinPrompt(flags.args());
+  const std::string prompt = joinedText(flags.args());
   const bool fileOperations = edit && (!moves.values().empty() || !removals.values().empty());
   const bool operationWithoutTask = fileOperations && newFiles.values().empty() && prompt.empty();
   if (operationWithoutTask) {

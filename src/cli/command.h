@@ -30,4 +30,8 @@ base::Unexpected notBuilt(std::string_view what);
 // The arguments after the command's name joined with single spaces.
 std::string joinRest(const std::vector<std::string>& args);
 
+// `words` joined with single spaces, surrounding white space trimmed (a
+// prompt or a phrase given as several arguments).
+std::string joinedText(const std::vector<std::string>& words);
+
 }  // namespace varnu::cli

@@ -1,6 +1,7 @@
 #include "cli/dispatch.h"
 
 #include "base/terminal_text.h"
+#include "base/unicode.h"
 #include "cli/coding.h"
 #include "cli/git_commands.h"
 #include "cli/help.h"
@@ -8,6 +9,7 @@
 #include "cli/interaction.h"
 #include "cli/later_commands.h"
 #include "cli/login.h"
+#include "cli/project_commands.h"
 #include "cli/recover.h"
 #include "cli/search.h"
 #include "cli/secret_mask.h"
@@ -29,6 +31,15 @@ std::string joinRest(const std::vector<std::string>& args) {
   return out;
 }
 
+std::string joinedText(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ' ';
+    out += words[i];
+  }
+  return std::string(base::trimSpace(out));
+}
+
 const std::vector<Command>& commandTable() {
   static const std::vector<Command> table = {
       {"login", loginCommand},
@@ -37,7 +48,7 @@ const std::vector<Command>& commandTable() {
       {"plan", codingCommand},
       {"edit", codingCommand},
       {"workbench", notBuiltCommand},
-      {"project", notBuiltCommand},
+      {"project", projectCommand},
       {"prepare", prepareCommand},
       {"verify", verifyCommand},
       {"search", searchCommand},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/clean_path.h"
 #include "base/quote.h"
 #include "base/random.h"
 #include "base/writer.h"
@@ -142,6 +143,25 @@ base::Status renameFile(const std::string& from, const std::string& to) {
         base::errnoError("rename " + base::quote(from) + " " + base::quote(to), errno));
   }
   return {};
+}
+
+base::Status linkFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return base::fail(
+        base::errnoError("link " + base::quote(from) + " " + base::quote(to), errno));
+  }
+  return {};
+}
+
+base::Result<std::string> absolutePath(const std::string& path) {
+  if (path.starts_with('/')) return base::cleanPath(path);
+  std::string cwd(4096, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return base::fail(base::errnoError("getcwd", errno));
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(std::char_traits<char>::length(cwd.c_str()));
+  return base::cleanPath(cwd + "/" + path);
 }
 
 base::Result<std::string> readFile(const std::string& path) {

@@ -102,6 +102,15 @@ base::Status fsyncDir(const std::string& path);
 // Renames `from` onto `to`, replacing an existing file.
 base::Status renameFile(const std::string& from, const std::string& to);
 
+// Makes `to` a second name (hard link) of the file `from`. Fails with EEXIST
+// when anything exists at `to`, so a file is published whole without ever
+// replacing another: write a temporary file, link it to its name, remove the
+// temporary name.
+base::Status linkFile(const std::string& from, const std::string& to);
+
+// `path` made absolute against the current folder and cleaned lexically.
+base::Result<std::string> absolutePath(const std::string& path);
+
 // The whole content of a file; a file that does not exist is an error of kind
 // kNotFound.
 base::Result<std::string> readFile(const std::string& path);

@@ -452,6 +452,25 @@ struct FakeStudio::Impl : public httplib::Server {
       return;
     }
     Connection* conn = currentConnection;
+    if (a.declaredLength >= 0) {
+      res.set_content_provider(
+          static_cast<size_t>(a.declaredLength),
+          contentType.empty() ? "application/octet-stream" : contentType,
+          [this, conn, chunks = std::move(a.chunks), hang = a.hangAfterChunks](
+              size_t offset, size_t, httplib::DataSink& sink) {
+            // Everything is written on the first call; a later call means the
+            // chunks fell short of the declared length.
+            if (offset > 0) return false;
+            for (const Chunk& c : chunks) {
+              if (!pause(c.delayMs)) return false;
+              if (!c.bytes.empty() && !sink.write(c.bytes.data(), c.bytes.size())) return false;
+            }
+            while (hang && pause(kSliceMs) && !(conn && conn->clientLeft())) {
+            }
+            return !hang;
+          });
+      return;
+    }
     res.set_chunked_content_provider(
         contentType.empty() ? "application/octet-stream" : contentType,
         [this, conn, chunks = std::move(a.chunks), hang = a.hangAfterChunks](

@@ -34,6 +34,10 @@ struct Answer {
   std::vector<Chunk> chunks;
   int delayMs = 0;             // wait before answering
   bool hangAfterChunks = false;  // keep the stream open until the client leaves
+  // With `streamed`: declare this Content-Length instead of using chunked
+  // encoding. Chunks that add up to fewer bytes end in a dropped connection
+  // (a short body).
+  long long declaredLength = -1;
 
   static Answer json(std::string body, int status = 200);
   // Any status, content type and body (HTML error pages, redirects...).

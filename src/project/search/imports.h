@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clean_path.h"
+
 namespace varnu::project {
 
 // At most this many import statements are read from a Python or
@@ -59,9 +61,7 @@ std::vector<codeImport> readGoImports(std::string_view text);
 // The bindings of a name list "a, b as c, type d".
 std::vector<importBinding> namedBindings(std::string_view module, std::string_view list);
 
-// The path cleaned lexically: no empty, "." or inner ".." elements ("." for
-// nothing left); leading ".." elements stay.
-std::string cleanPath(std::string_view path);
+using base::cleanPath;
 // The folder of a path ("." for a top-level name).
 std::string pathFolder(std::string_view path);
 

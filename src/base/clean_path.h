@@ -1,0 +1,15 @@
+// Lexical path cleaning: the shortest path naming the same place as written,
+// without looking at the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varnu::base {
+
+// The path cleaned lexically: no empty, "." or inner ".." elements ("." for
+// nothing left); leading ".." elements stay, and a rooted path drops them
+// ("/../a" is "/a").
+std::string cleanPath(std::string_view path);
+
+}  // namespace varnu::base

@@ -1,0 +1,84 @@
+#include "studio/project_export.h"
+
+#include <memory>
+
+#include "base/io.h"
+#include "base/unicode.h"
+#include "base/writer.h"
+#include "platform/files.h"
+#include "studio/requests.h"
+
+namespace varnu::studio {
+
+namespace {
+
+constexpr std::string_view kInvalidExport = "Studio returned an invalid export";
+
+// The media type of a Content-Type value in lower case, or "" when the value
+// is not a media type with well-formed parameters.
+std::string mediaType(std::string_view contentType) {
+  size_t semicolon = contentType.find(';');
+  std::string type(base::trimSpace(contentType.substr(0, semicolon)));
+  for (char& c : type) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  while (semicolon != std::string_view::npos) {
+    contentType.remove_prefix(semicolon + 1);
+    semicolon = contentType.find(';');
+    std::string_view param = base::trimSpace(contentType.substr(0, semicolon));
+    // Only a last, empty parameter (a trailing ";") is let pass.
+    if (param.empty() && semicolon == std::string_view::npos) break;
+    size_t eq = param.find('=');
+    if (eq == 0 || eq == std::string_view::npos) return "";
+  }
+  return type;
+}
+
+// Copies at most `limit` bytes of `from` into `fd`; returns the count copied.
+base::Result<size_t> copyBody(base::Reader& from, int fd, size_t limit) {
+  base::LimitedReader limited(from, limit);
+  std::string buf(65536, '\0');
+  size_t copied = 0;
+  for (;;) {
+    size_t n = VARNU_TRY(limited.read(buf.data(), buf.size()));
+    if (n == 0) return copied;
+    VARNU_CHECK(base::writeAll(fd, std::string_view(buf.data(), n)));
+    copied += n;
+  }
+}
+
+}  // namespace
+
+base::Result<std::string> DownloadProjectExport(const Connection& conn, const base::Context& ctx,
+                                                const std::string& destination) {
+  const std::string target = VARNU_TRY(platform::absolutePath(destination));
+  if (auto existing = platform::lstatPath(target); existing) {
+    return base::fail("the export destination already exists");
+  } else if (existing.error().kind() != base::ErrorKind::kNotFound) {
+    return base::Unexpected(std::move(existing).error());
+  }
+  // Removed with its name on every way out unless published.
+  platform::TempFile tmp =
+      VARNU_TRY(platform::createTempFile(platform::folderOf(target), ".varnu-export-*"));
+
+  std::unique_ptr<net::HttpResponse> resp = VARNU_TRY(
+      request(conn, ctx, "GET", "/api/sync/export", std::nullopt, {.body = kMaxExportBytes + 1}));
+  const int64_t declared = resp->contentLength();
+  if (mediaType(resp->header("Content-Type")) != "application/json" || declared < 1 ||
+      declared > static_cast<int64_t>(kMaxExportBytes)) {
+    return base::fail(std::string(kInvalidExport));
+  }
+  const size_t copied = VARNU_TRY(copyBody(*resp, tmp.fd(), kMaxExportBytes + 1));
+  resp.reset();
+  if (copied != static_cast<size_t>(declared)) {
+    return base::fail("the export download was incomplete");
+  }
+  VARNU_CHECK(tmp.sync());
+  VARNU_CHECK(tmp.close());
+  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(platform::linkFile(tmp.path(), target));
+  // The temporary name goes when `tmp` does; the export keeps its own name.
+  return target;
+}
+
+}  // namespace varnu::studio
