@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 #include "base/random.h"
 
 namespace varnu::base {
@@ -22,5 +24,25 @@ std::string sha256Hex(std::string_view data) { return hexEncode(sha256(data)); }
 
 std::string sha512(std::string_view data) { return digest(data, EVP_sha512()); }
 std::string sha512Hex(std::string_view data) { return hexEncode(sha512(data)); }
+
+bool verifyEd25519(std::string_view publicKey, std::string_view message,
+                   std::string_view signature) {
+  constexpr size_t kKeyBytes = 32, kSignatureBytes = 64;
+  if (publicKey.size() != kKeyBytes || signature.size() != kSignatureBytes) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(publicKey.data()),
+                                  publicKey.size()),
+      EVP_PKEY_free);
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    return false;
+  }
+  return EVP_DigestVerify(md.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                          signature.size(),
+                          reinterpret_cast<const unsigned char*>(message.data()),
+                          message.size()) == 1;
+}
 
 }  // namespace varnu::base

@@ -1,5 +1,6 @@
-// Message digests over OpenSSL: SHA-256 (project keys, review targets) and
-// SHA-512 (package integrity), as raw bytes or lower-case hexadecimal.
+// Message digests over OpenSSL: SHA-256 (project keys, review targets,
+// release archives) and SHA-512 (package integrity), as raw bytes or
+// lower-case hexadecimal; and the Ed25519 check of signed release metadata.
 //
 //   std::string key = sha256Hex(lowerPath(canonicalRoot));   // 64 digits
 //
@@ -21,5 +22,11 @@ std::string sha256Hex(std::string_view data);
 std::string sha512(std::string_view data);
 // The same as 128 lower-case hexadecimal digits.
 std::string sha512Hex(std::string_view data);
+
+// True when `signature` is a valid Ed25519 signature (RFC 8032, plain: no
+// context, no pre-hashing) of `message` under the 32-byte `publicKey`. A key
+// or signature of the wrong length is simply not valid.
+bool verifyEd25519(std::string_view publicKey, std::string_view message,
+                   std::string_view signature);
 
 }  // namespace varnu::base

@@ -14,6 +14,7 @@
 #include "cli/search.h"
 #include "cli/secret_mask.h"
 #include "cli/undo.h"
+#include "cli/update_commands.h"
 #include "platform/console.h"
 
 namespace varnu::cli {
@@ -59,9 +60,9 @@ const std::vector<Command>& commandTable() {
       {"review", gitReviewCommand},
       {"undo", undoCommand},
       {"recover", recoverCommand},
-      {"update", notBuiltCommand},
-      {"install", notBuiltCommand},
-      {"uninstall", notBuiltCommand},
+      {"update", updateCommand},
+      {"install", installCommand},
+      {"uninstall", installCommand},
       {"logout", logoutCommand},
       {"editor", editorCommand},
   };

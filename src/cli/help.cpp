@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "release/version.h"
+
 namespace varnu::cli {
 
 namespace {
@@ -55,7 +57,7 @@ std::string buildHelp() {
   size_t width = 0;
   for (const auto& [form, _] : kUsage) width = std::max(width, form.size());
   std::string out = "Varnu AI CLI ";
-  out += kVersion;
+  out += release::kVersion;
   out += "\n\n";
   for (const auto& [form, description] : kUsage) {
     out += "  ";

@@ -5,8 +5,6 @@
 
 namespace varnu::cli {
 
-inline constexpr const char* kVersion = "0.4.81";
-
 const std::string& helpText();
 
 }  // namespace varnu::cli

@@ -1,6 +1,5 @@
 // Commands whose work comes with a later release: verify, prepare npm, editor,
-// and the ones without checks of their own (workbench, project, update,
-// install, uninstall).
+// and the ones without checks of their own (workbench, project).
 #pragma once
 
 #include <string>

@@ -65,6 +65,25 @@ InterruptGuard::InterruptGuard(base::Context root) {
 
 InterruptGuard::~InterruptGuard() { release(); }
 
+namespace {
+constexpr int kConsoleInterrupts[] = {SIGINT, SIGQUIT};
+}  // namespace
+
+InterruptsIgnored::InterruptsIgnored() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (size_t i = 0; i < std::size(kConsoleInterrupts); ++i) {
+    ::sigaction(kConsoleInterrupts[i], &ignore, &saved_[i]);
+  }
+}
+
+InterruptsIgnored::~InterruptsIgnored() {
+  for (size_t i = 0; i < std::size(kConsoleInterrupts); ++i) {
+    ::sigaction(kConsoleInterrupts[i], &saved_[i], nullptr);
+  }
+}
+
 void InterruptGuard::release() {
   if (!active_) return;
   active_ = false;

@@ -2,6 +2,8 @@
 // console interrupt into cancellation of the command context.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 
@@ -30,6 +32,20 @@ class InterruptGuard {
 
  private:
   bool active_ = false;
+};
+
+// While it lives, console interrupts (SIGINT, SIGQUIT) do nothing to this
+// process: for a program that waits on a child sharing its console, which
+// receives and handles them itself. The former handling is restored after.
+class InterruptsIgnored {
+ public:
+  InterruptsIgnored();
+  ~InterruptsIgnored();
+  InterruptsIgnored(const InterruptsIgnored&) = delete;
+  InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+ private:
+  struct sigaction saved_[2];
 };
 
 // Ends the process at once with `status`, running no exit handlers and

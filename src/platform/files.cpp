@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 
@@ -45,7 +47,14 @@ base::Status TempFile::sync() const {
 
 base::Status TempFile::close() { return closeFile(file_, path_); }
 
-base::Result<TempFile> createTempFile(const std::string& dir, std::string_view pattern) {
+namespace {
+
+// Tries names made from `pattern` (its last "*", or its end, replaced by a
+// random string) in `dir` until `make` creates one; `make` reports failure
+// through errno, and only a name that exists already is tried again.
+template <class Make>
+base::Result<std::string> createUniqueName(const std::string& dir, std::string_view pattern,
+                                           std::string_view what, Make make) {
   std::string prefix(pattern), suffix;
   if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
     prefix = std::string(pattern.substr(0, star));
@@ -53,16 +62,25 @@ base::Result<TempFile> createTempFile(const std::string& dir, std::string_view p
   }
   std::string base = dir.empty() ? std::string(".") : dir;
   if (base.back() != '/') base += '/';
+  const std::string failure = "create temporary " + std::string(what) + " in " + base::quote(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string random = base::hexEncode(VARNU_TRY(base::secureRandomBytes(8)));
     std::string path = base + prefix + random + suffix;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile(fd, std::move(path));
-    if (errno != EEXIST) {
-      return base::fail(base::errnoError("create temporary file in " + base::quote(dir), errno));
-    }
+    if (make(path)) return path;
+    if (errno != EEXIST) return base::fail(base::errnoError(failure, errno));
   }
-  return base::fail("create temporary file in " + base::quote(dir) + ": too many name collisions");
+  return base::fail(failure + ": too many name collisions");
+}
+
+}  // namespace
+
+base::Result<TempFile> createTempFile(const std::string& dir, std::string_view pattern) {
+  int fd = -1;
+  std::string path = VARNU_TRY(createUniqueName(dir, pattern, "file", [&fd](const std::string& p) {
+    fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0;
+  }));
+  return TempFile(fd, std::move(path));
 }
 
 base::Status closeFile(UniqueFd& file, const std::string& name) {
@@ -128,6 +146,52 @@ base::Status makeDirs(const std::string& path, mode_t mode) {
   }
   return {};
 }
+
+base::Status makeDir(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) {
+    return base::fail(base::errnoError("mkdir " + base::quote(path), errno));
+  }
+  return {};
+}
+
+base::Result<std::string> createTempDir(const std::string& dir, std::string_view pattern) {
+  return createUniqueName(dir, pattern, "folder",
+                          [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; });
+}
+
+base::Status removeDir(const std::string& path) {
+  if (::rmdir(path.c_str()) != 0) {
+    return base::fail(base::errnoError("remove " + base::quote(path), errno));
+  }
+  return {};
+}
+
+base::Status linkFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return base::fail(
+        base::errnoError("link " + base::quote(from) + " " + base::quote(to), errno));
+  }
+  return {};
+}
+
+base::Result<std::string> absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return base::fail(base::errnoError("getwd", errno));
+  std::string cwd(buf);
+  if (path.empty() || path == ".") return cwd;
+  return (cwd == "/" ? "" : cwd) + "/" + path;
+}
+
+base::Result<std::string> resolvePath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) {
+    return base::fail(base::errnoError("resolve " + base::quote(path), errno));
+  }
+  return std::string(buf);
+}
+
+base::Result<std::string> executablePath() { return resolvePath("/proc/self/exe"); }
 
 base::Status fsyncDir(const std::string& path) {
   UniqueFd dir = VARNU_TRY(openFile(path, O_RDONLY | O_DIRECTORY));

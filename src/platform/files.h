@@ -96,6 +96,30 @@ base::Status appendToFile(const std::string& path, std::string_view bytes);
 // existing folder is fine; an existing non-folder is an error.
 base::Status makeDirs(const std::string& path, mode_t mode);
 
+// Creates the folder `path` with `mode` (less the umask); an existing entry
+// is an error (EEXIST).
+base::Status makeDir(const std::string& path, mode_t mode);
+
+// Creates a new folder in `dir` with permissions 0700; the last "*" of
+// `pattern` is replaced by a random string. Returns its path.
+base::Result<std::string> createTempDir(const std::string& dir, std::string_view pattern);
+
+// Removes an empty folder; a missing one is an error of kind kNotFound.
+base::Status removeDir(const std::string& path);
+
+// Makes `to` a second name (hard link) of `from`; fails when `to` exists.
+base::Status linkFile(const std::string& from, const std::string& to);
+
+// `path` made absolute against the working folder, without touching the disk
+// beyond reading that folder ("." and ".." steps are kept).
+base::Result<std::string> absolutePath(const std::string& path);
+
+// The absolute path of an existing `path` with every symbolic link resolved.
+base::Result<std::string> resolvePath(const std::string& path);
+
+// The path of the running program, with its links resolved.
+base::Result<std::string> executablePath();
+
 // Flushes a folder's entries (a rename or creation inside it) to stable storage.
 base::Status fsyncDir(const std::string& path);
 

@@ -101,9 +101,10 @@ ssize_t writeWithoutSigpipe(int fd, std::string_view bytes) {
 // zombie behind.
 class ChildProcess {
  public:
-  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ChildProcess(pid_t pid, bool leadsGroup) : pid_(pid), leadsGroup_(leadsGroup) {}
   ChildProcess(ChildProcess&& other) noexcept
       : pid_(std::exchange(other.pid_, -1)),
+        leadsGroup_(other.leadsGroup_),
         pidfd_(std::move(other.pidfd_)),
         reaped_(other.reaped_) {}
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -136,12 +137,14 @@ class ChildProcess {
   // Kills the whole group: the child while it runs, and what it left behind
   // (a grandchild may hold the output pipes after the child ended).
   void killGroup() const {
-    ::kill(-pid_, SIGKILL);
+    // A child in our own group is killed alone: the group is ours too.
+    if (leadsGroup_) ::kill(-pid_, SIGKILL);
     if (!reaped_) ::kill(pid_, SIGKILL);
   }
 
  private:
   pid_t pid_ = -1;
+  bool leadsGroup_ = true;
   UniqueFd pidfd_;
   bool reaped_ = false;
 };
@@ -188,8 +191,10 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  auto pass = [&envp](const char* entry) {
-    if (passedToChild(entry)) envp.push_back(const_cast<char*>(entry));
+  auto pass = [&envp, &options](const char* entry) {
+    if (options.inheritConsole || passedToChild(entry)) {
+      envp.push_back(const_cast<char*>(entry));
+    }
   };
   if (options.env) {
     for (const auto& e : *options.env) pass(e.c_str());
@@ -201,7 +206,9 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
 
   ProcessResult result;
   UniqueFd childIn, parentIn, childOut, childErr;
-  if (options.stdinBytes.empty()) {
+  if (options.inheritConsole) {
+    // Descriptors 0-2 pass to the child as they are; nothing is captured.
+  } else if (options.stdinBytes.empty()) {
     childIn = VARNU_TRY(openDevNull(O_RDONLY));
   } else {
     VARNU_CHECK(makePipe(childIn, parentIn));
@@ -217,8 +224,10 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
     }
     return makePipe(cap.fd, childEnd);
   };
-  VARNU_CHECK(prepare(options.stdoutMode, outCap, childOut));
-  VARNU_CHECK(prepare(options.stderrMode, errCap, childErr));
+  if (!options.inheritConsole) {
+    VARNU_CHECK(prepare(options.stdoutMode, outCap, childOut));
+    VARNU_CHECK(prepare(options.stderrMode, errCap, childErr));
+  }
 
   SpawnAttributes spawn;
   sigset_t all, none;
@@ -226,12 +235,16 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   sigemptyset(&none);
   ::posix_spawnattr_setsigdefault(spawn.attr(), &all);
   ::posix_spawnattr_setsigmask(spawn.attr(), &none);
-  ::posix_spawnattr_setpgroup(spawn.attr(), 0);
-  ::posix_spawnattr_setflags(spawn.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
-                                               POSIX_SPAWN_SETPGROUP);
-  ::posix_spawn_file_actions_adddup2(spawn.actions(), childIn.get(), 0);
-  ::posix_spawn_file_actions_adddup2(spawn.actions(), childOut.get(), 1);
-  ::posix_spawn_file_actions_adddup2(spawn.actions(), childErr.get(), 2);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (!options.inheritConsole) {
+    // Its own group, so that a kill reaches what it starts in turn.
+    ::posix_spawnattr_setpgroup(spawn.attr(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawn_file_actions_adddup2(spawn.actions(), childIn.get(), 0);
+    ::posix_spawn_file_actions_adddup2(spawn.actions(), childOut.get(), 1);
+    ::posix_spawn_file_actions_adddup2(spawn.actions(), childErr.get(), 2);
+  }
+  ::posix_spawnattr_setflags(spawn.attr(), flags);
   if (options.dirFd >= 0) {
     ::posix_spawn_file_actions_addfchdir_np(spawn.actions(), options.dirFd);
   } else if (!options.dir.empty()) {
@@ -249,7 +262,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   childErr.reset();
   if (rc != 0) return base::Unexpected(base::errnoError("start " + base::quote(program), rc));
 
-  ChildProcess child(pid);
+  ChildProcess child(pid, !options.inheritConsole);
   if (int err = child.watch(); err != 0) {
     return base::Unexpected(base::errnoError("watch child process", err));
   }

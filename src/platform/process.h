@@ -13,7 +13,10 @@
 // given bytes or empty, descriptors 0-2 only, default signal dispositions, an
 // empty signal mask and its own process group. VARNU_TOKEN is taken out of
 // its environment in every case (inherited, explicit or extra): the Studio
-// token is never handed to git, docker or an interpreter. When the context ends the whole
+// token is never handed to git, docker or an interpreter. The one exception is
+// a child that takes over our console (`inheritConsole`): it runs in our
+// stead, so it keeps our descriptors 0-2, our process group (console
+// interrupts reach it) and our whole environment. When the context ends the whole
 // group is killed and the context's error is returned. After the child exits,
 // its pipes are read for at most `drainAfterExit` (a grandchild may hold them).
 #pragma once
@@ -53,6 +56,10 @@ struct ProcessOptions {
   size_t stderrLimit = static_cast<size_t>(-1);
   bool killOnOverflow = true;
   std::chrono::milliseconds drainAfterExit{2000};
+  // The child runs in our stead: standard input, output and error are ours
+  // (stdinBytes and the output modes are not used), it stays in our process
+  // group, and its environment is ours unchanged (VARNU_TOKEN included).
+  bool inheritConsole = false;
 };
 
 struct ProcessResult {

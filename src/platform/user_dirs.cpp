@@ -15,4 +15,12 @@ base::Result<std::string> userConfigDir() {
   return std::string(home) + "/.config";
 }
 
+std::optional<std::string> userDataDir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home) + "/.local/share";
+}
+
 }  // namespace varnu::platform

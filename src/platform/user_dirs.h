@@ -1,6 +1,7 @@
-// The user's configuration folder.
+// The user's configuration and data folders.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -9,5 +10,9 @@ namespace varnu::platform {
 
 // $XDG_CONFIG_HOME when set (it must be absolute), else $HOME/.config.
 base::Result<std::string> userConfigDir();
+
+// The folder for the user's local application data: $XDG_DATA_HOME when it is
+// absolute, else $HOME/.local/share; nothing when neither is set.
+std::optional<std::string> userDataDir();
 
 }  // namespace varnu::platform

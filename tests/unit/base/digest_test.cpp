@@ -7,6 +7,14 @@
 namespace varnu::base {
 namespace {
 
+std::string hexDecodeForTest(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  }
+  return out;
+}
+
 // FIPS 180-2 example messages, plus the empty input.
 TEST(Digest, KnownVectors) {
   struct Case {
@@ -39,6 +47,19 @@ TEST(Digest, BinaryInputIsHashedWhole) {
   EXPECT_NE(sha256Hex(withNul), sha256Hex("a"));
   EXPECT_EQ(sha256(withNul).size(), 32u);
   EXPECT_EQ(sha512(withNul).size(), 64u);
+}
+
+// RFC 8032, section 7.1, test 1 (empty message), and the same with one bit off.
+TEST(Digest, Ed25519Verification) {
+  const std::string key = hexDecodeForTest(
+      "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  std::string signature = hexDecodeForTest(
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  EXPECT_TRUE(verifyEd25519(key, "", signature));
+  EXPECT_FALSE(verifyEd25519(key, "x", signature));
+  EXPECT_FALSE(verifyEd25519(key.substr(1), "", signature));
+  signature[10] ^= 1;
+  EXPECT_FALSE(verifyEd25519(key, "", signature));
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#include "launcher/launcher.h"
+
+#include "base/context.h"
+#include "base/terminal_text.h"
+#include "base/writer.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "release/managed_executable.h"
+
+namespace varnu::launcher {
+
+namespace {
+
+// Ends with the application's status; a status the system does not give
+// (the application was ended by a signal) is -1.
+base::Result<int> launch(std::string_view product, const std::vector<std::string>& args) {
+  std::string self = VARNU_TRY(platform::executablePath());
+  base::Result<std::string> application = release::ManagedExecutable(product, self);
+  if (!application) {
+    return base::fail(
+        base::Error::wrap(application.error(), "open the installed Varnu application"));
+  }
+  platform::ProcessOptions options;
+  options.argv.push_back(*application);
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.inheritConsole = true;
+  // The application shares the console and handles interrupts itself; ours
+  // would end the launcher and orphan it.
+  platform::InterruptsIgnored ignored;
+  platform::ProcessResult result =
+      VARNU_TRY(platform::runProcess(base::Context::background(), options));
+  return result.exitCode;
+}
+
+}  // namespace
+
+int launcherEntry(std::string_view product, const std::vector<std::string>& args) {
+  base::Result<int> status = launch(product, args);
+  if (status) return *status;
+  base::FdWriter err(2);
+  (void)err.write("varnu: " + base::terminalText(status.error().message()) + "\n");
+  return 1;
+}
+
+}  // namespace varnu::launcher

@@ -1,0 +1,16 @@
+// The launcher: starts the current installed version of its product in its
+// own stead, once the version's application is proven against the record.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnu::launcher {
+
+// Runs the product's verified application with `args` (those after the
+// program name) and the launcher's console; returns the application's exit
+// status, or 1 after reporting an error on standard error.
+int launcherEntry(std::string_view product, const std::vector<std::string>& args);
+
+}  // namespace varnu::launcher
