@@ -166,23 +166,6 @@ base::Status removeDir(const std::string& path) {
   return {};
 }
 
-base::Status linkFile(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) != 0) {
-    return base::fail(
-        base::errnoError("link " + base::quote(from) + " " + base::quote(to), errno));
-  }
-  return {};
-}
-
-base::Result<std::string> absolutePath(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr) return base::fail(base::errnoError("getwd", errno));
-  std::string cwd(buf);
-  if (path.empty() || path == ".") return cwd;
-  return (cwd == "/" ? "" : cwd) + "/" + path;
-}
-
 base::Result<std::string> resolvePath(const std::string& path) {
   char buf[PATH_MAX];
   if (::realpath(path.c_str(), buf) == nullptr) {

@@ -107,13 +107,6 @@ base::Result<std::string> createTempDir(const std::string& dir, std::string_view
 // Removes an empty folder; a missing one is an error of kind kNotFound.
 base::Status removeDir(const std::string& path);
 
-// Makes `to` a second name (hard link) of `from`; fails when `to` exists.
-base::Status linkFile(const std::string& from, const std::string& to);
-
-// `path` made absolute against the working folder, without touching the disk
-// beyond reading that folder ("." and ".." steps are kept).
-base::Result<std::string> absolutePath(const std::string& path);
-
 // The absolute path of an existing `path` with every symbolic link resolved.
 base::Result<std::string> resolvePath(const std::string& path);
 
