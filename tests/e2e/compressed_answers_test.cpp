@@ -20,7 +20,20 @@ const char* const kEncodings[] = {"gzip", "br", "zstd"};
 // What the bombs decompress to, and a peak far below it that the process
 // must stay under.
 constexpr size_t kBombBytes = size_t{256} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNU_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNU_ASAN 1
+#endif
+#endif
+#ifdef VARNU_ASAN
+// The sanitizer's shadow memory and quarantine roughly double a process's
+// footprint; the bound still sits far below the bomb.
+constexpr long kMaxPeakKiB = 160 * 1024;
+#else
 constexpr long kMaxPeakKiB = 64 * 1024;
+#endif
 
 Answer encoded(Answer a, std::string_view encoding) {
   if (encoding != "identity") a.headers.emplace_back("Content-Encoding", std::string(encoding));
