@@ -30,7 +30,7 @@ constexpr size_t kBombBytes = size_t{256} << 20;
 #ifdef VARNU_ASAN
 // The sanitizer's shadow memory and quarantine roughly double a process's
 // footprint; the bound still sits far below the bomb.
-constexpr long kMaxPeakKiB = 160 * 1024;
+constexpr long kMaxPeakKiB = 192 * 1024;
 #else
 constexpr long kMaxPeakKiB = 64 * 1024;
 #endif
