@@ -12,6 +12,7 @@
 #include "cli/search.h"
 #include "cli/secret_mask.h"
 #include "cli/undo.h"
+#include "cli/verify.h"
 #include "platform/console.h"
 
 namespace varnu::cli {

@@ -1,4 +1,4 @@
-// Commands whose work comes with a later release: verify, prepare npm, editor,
+// Commands whose work comes with a later release: prepare npm, editor,
 // and the ones without checks of their own (workbench, project, update,
 // install, uninstall).
 #pragma once
@@ -12,8 +12,6 @@
 
 namespace varnu::cli {
 
-base::Status verifyCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                           Streams& io);
 base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
                             Streams& io);
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
