@@ -27,7 +27,8 @@ if [ -z "$cache" ]; then
 fi
 mkdir -p "$cache"
 here=$(cd "$(dirname "$0")" && pwd)
-key=$(cat "$0" "$here/node_summary_shim.cjs" | sha256sum | cut -c1-16)
+# Bump the version when the way a root is built changes.
+key=$( (printf '%s\n' "v1 $kind $include"; cat "$here/node_summary_shim.cjs") | sha256sum | cut -c1-16)
 tarball="$cache/$kind-$key.tar"
 
 # The mirror is the one apt already uses on this machine.

@@ -10,7 +10,7 @@ namespace {
 // are none, so a project without tests never passes.
 constexpr std::string_view kPythonRunner = R"PY(import os, sys, unittest
 start = "tests" if os.path.isdir("tests") else "/workspace"
-suite = unittest.defaultTestLoader.discover(start, top_level_dir="/workspace")
+suite = unittest.defaultTestLoader.discover(start)
 if suite.countTestCases() == 0:
     sys.stderr.write("No Python unittest tests discovered.\n")
     sys.exit(2)
