@@ -10,10 +10,25 @@
 set -euo pipefail
 
 kind=${1:?usage: test_image.sh python|go|node}
+# trim: what the tests never use, removed to keep the image small (the vfs
+# storage driver copies the whole image for every container it creates).
+trim=""
+later=""
 case "$kind" in
   python) tag="python:3.13-slim"; include="python3" ;;
-  go) tag="golang:1.26.5-bookworm"; include="golang-go,ca-certificates" ;;
-  node) tag="node:24-bookworm-slim"; include="nodejs,npm" ;;
+  go)
+    tag="golang:1.26.5-bookworm"; include="golang-go,ca-certificates"
+    trim="usr/share/locale usr/share/doc usr/share/man usr/lib/go-1.19/pkg/linux_amd64/cmd
+      usr/share/go-1.19/src/cmd usr/lib/go-1.19/pkg/tool/linux_amd64/trace
+      usr/lib/go-1.19/pkg/tool/linux_amd64/pprof usr/lib/go-1.19/pkg/tool/linux_amd64/api
+      usr/lib/go-1.19/pkg/tool/linux_amd64/objdump usr/lib/go-1.19/pkg/tool/linux_amd64/doc
+      usr/lib/go-1.19/pkg/tool/linux_amd64/addr2line usr/lib/go-1.19/pkg/tool/linux_amd64/nm
+      usr/lib/go-1.19/pkg/tool/linux_amd64/dist usr/lib/go-1.19/pkg/tool/linux_amd64/fix"
+    ;;
+  node)
+    # npm does not configure inside debootstrap's first stage; it is
+    # installed with apt in the finished root.
+    tag="node:24-bookworm-slim"; include="nodejs"; later="npm" ;;
   *) echo "unknown test image $kind" >&2; exit 2 ;;
 esac
 
@@ -28,7 +43,8 @@ fi
 mkdir -p "$cache"
 here=$(cd "$(dirname "$0")" && pwd)
 # Bump the version when the way a root is built changes.
-key=$( (printf '%s\n' "v1 $kind $include"; cat "$here/node_summary_shim.cjs") | sha256sum | cut -c1-16)
+key=$( (printf '%s\n' "v1 $kind $include" ${trim:+"$trim"} ${later:+"$later"}; cat "$here/node_summary_shim.cjs") \
+  | sha256sum | cut -c1-16)
 tarball="$cache/$kind-$key.tar"
 
 # The mirror is the one apt already uses on this machine.
@@ -51,6 +67,13 @@ build_root() {
   root="$work/root"
   debootstrap --variant=minbase --include="$include" bookworm "$root" "$(mirror)" \
     >"$work/debootstrap.log" 2>&1 || { tail -30 "$work/debootstrap.log" >&2; return 1; }
+  if [ -n "$later" ]; then
+    mount -t proc proc "$root/proc"
+    trap 'umount -l "$root/proc" 2>/dev/null; rm -rf "$work"' RETURN
+    DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq \
+      --no-install-recommends $later >"$work/apt.log" 2>&1 || { tail -30 "$work/apt.log" >&2; return 1; }
+    umount -l "$root/proc"
+  fi
   mkdir -p "$root/usr/local/bin" "$root/usr/local/go/bin"
   case "$kind" in
     python) ln -sf /usr/bin/python3 "$root/usr/local/bin/python" ;;
@@ -70,6 +93,7 @@ SH
   esac
   test -x "$root/usr/bin/timeout"
   rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*
+  for path in $trim; do rm -rf "${root:?}/$path"; done
   tar -C "$root" --numeric-owner -cf "$tarball.part" .
   mv "$tarball.part" "$tarball"
 }

@@ -88,6 +88,46 @@ TEST_F(DockerVerify, PythonSuitesPassFailOrAreMissing) {
   EXPECT_EQ(leftRunFolders(), 0u);
 }
 
+TEST_F(DockerVerify, GoModulesAreTestedWithAnExecutableTmp) {
+  requireImage("go");
+  project.write("go.mod", "module example.com/calc\n\ngo 1.19\n");
+  project.write("calc.go", "package calc\n\nfunc Add(a, b int) int { return a + b }\n");
+  project.write("calc_test.go", "package calc\n\nimport \"testing\"\n\n"
+                                "func TestAdd(t *testing.T) {\n\tif Add(1, 2) != 3 {\n"
+                                "\t\tt.Fatal(\"wrong sum\")\n\t}\n}\n");
+  commit();
+  RunResult run = verify("go");
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("ok  \texample.com/calc"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("Verification passed.\n"));
+}
+
+TEST_F(DockerVerify, NodeSuitesPassOnlyWhenATestPassed) {
+  requireImage("node");
+  project.write("test/math.test.js",
+                "const test = require('node:test');\nconst assert = require('node:assert');\n"
+                "test('adds', () => assert.strictEqual(1 + 2, 3));\n");
+  commit();
+  RunResult passed = verify("node");
+  EXPECT_EQ(passed.exitCode, 0) << passed.out << passed.err;
+  EXPECT_NE(passed.out.find("ok 1 - adds"), std::string::npos) << passed.out;
+
+  project.write("test/math.test.js",
+                "const test = require('node:test');\n"
+                "test('later', { skip: true }, () => {});\n");
+  RunResult skipped = verify("node");
+  EXPECT_EQ(skipped.err, "varnu: verification failed with exit code 2\n") << skipped.out;
+  EXPECT_TRUE(skipped.out.ends_with(
+      "No Node tests passed. Add a runnable test before approving an edit.\n"))
+      << skipped.out;
+
+  project.write("test/math.test.js",
+                "const test = require('node:test');\nconst assert = require('node:assert');\n"
+                "test('adds', () => assert.strictEqual(1 + 2, 4));\n");
+  RunResult failed = verify("node");
+  EXPECT_EQ(failed.err, "varnu: verification failed with exit code 1\n") << failed.out;
+}
+
 // Every property is checked from inside the container; the suite fails with
 // the values it saw when one does not hold.
 TEST_F(DockerVerify, TheContainerIsLockedDown) {
