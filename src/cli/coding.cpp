@@ -10,6 +10,7 @@
 #include "cli/settings.h"
 #include "project/proposal/syntax_check.h"
 #include "project/verify/profiles.h"
+#include "project/verify/verification.h"
 #include "platform/terminal_input.h"
 #include "project/selection/instructions.h"
 #include "project/selection/project_files.h"
@@ -103,7 +104,7 @@ base::Status codingCommand(const base::Context& ctx, const std::vector<std::stri
   session.references = references.values();
   if (edit) {
     session.editTestProfile = *verify;
-    session.revision = RevisionOptions{*revisionModel, *revisionFromOriginal};
+    session.revision = project::RevisionOptions{*revisionModel, *revisionFromOriginal};
     session.compareTests = *compareTests;
   }
 
@@ -217,10 +218,25 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
     if (auto err = ctx.err()) return base::fail(*err);
     return {};
   }
-  if (!session.questionTestProfile.empty()) {
-    return notBuilt(std::string(mode) + " --verify");
+  wire::Request request = built.request;
+  if (const std::string& profile = session.questionTestProfile; !profile.empty()) {
+    // Local test output is sent only after the user saw it and typed SEND.
+    VARNU_CHECK(ui.notice("Running tracked project tests\u2026\n"));
+    wire::TestEvidence evidence =
+        VARNU_TRY(project::VerifyQuestion(ctx, *session.root, profile, built.sources));
+    VARNU_CHECK(ui.notice("Local " + profile + " tests \u00b7 exit " +
+                          std::to_string(evidence.ExitCode) + "\n" +
+                          base::terminalText(evidence.Output) + "\n"));
+    if (!ui.confirm(ctx,
+                    "Send this excerpt with the question and selected files through " +
+                        base::terminalText(request.Model) + "? Type SEND to confirm: ",
+                    "SEND")) {
+      if (auto err = ctx.err()) return base::fail(*err);
+      return {};
+    }
+    request.TestEvidence = std::move(evidence);
   }
-  std::string answer = VARNU_TRY(streamAnswer(ctx, session.connection, built.request, ui));
+  std::string answer = VARNU_TRY(streamAnswer(ctx, session.connection, request, ui));
   if (!ctx.done() && session.workbench) session.workbench->record(prompt, answer);
   if (auto err = ctx.err()) return base::fail(*err);
   return {};

@@ -15,6 +15,7 @@
 #include "project/git/review.h"
 #include "project/proposal/change.h"
 #include "project/proposal/edit_plan.h"
+#include "project/proposal/revision.h"
 #include "project/selection/snapshot.h"
 #include "studio/connection.h"
 #include "wire/records.h"
@@ -33,11 +34,6 @@ class Workbench {
   virtual void record(std::string_view prompt, std::string_view reply) = 0;
 };
 
-struct RevisionOptions {
-  std::string Model;
-  bool FromOriginal = false;
-};
-
 // The state of one ask, plan or edit command, or of one workbench.
 struct codingSession {
   const platform::RootDir* root = nullptr;
@@ -46,7 +42,7 @@ struct codingSession {
   bool includeChanged = false;
   bool sendInstructions = false;
   std::string editTestProfile;
-  RevisionOptions revision;
+  project::RevisionOptions revision;
   bool compareTests = false;
   project::EditPlan fileOperations;  // the prepared --move and --remove operations
   std::vector<std::string> references;

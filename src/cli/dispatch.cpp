@@ -15,6 +15,7 @@
 #include "cli/secret_mask.h"
 #include "cli/undo.h"
 #include "cli/update_commands.h"
+#include "cli/verify.h"
 #include "platform/console.h"
 
 namespace varnu::cli {

@@ -45,6 +45,17 @@ bool TerminalInteraction::confirm(const base::Context& ctx, std::string_view pro
   return platform::confirmWord(ctx, reader_.get(), prompt, word, io_.err);
 }
 
+std::optional<std::string> TerminalInteraction::answer(const base::Context& ctx,
+                                                       std::string_view prompt) {
+  if (!reader_) return std::nullopt;
+  // As for a typed word: only what was typed after the prompt counts.
+  platform::discardTypedAhead(*reader_);
+  (void)io_.err.write(prompt);
+  platform::TerminalLine line = platform::terminalLine(ctx, *reader_);
+  if (line.error || ctx.done()) return std::nullopt;
+  return line.text;
+}
+
 base::Status printProposal(const project::EditPlan& plan, base::Writer& out) {
   std::vector<project::Change> changes = VARNU_TRY(plan.workspaceChanges());
   std::string text;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ class Interaction {
   // nothing; a cancelled context answers false.
   virtual bool confirm(const base::Context& ctx, std::string_view prompt,
                        std::string_view word) = 0;
+  // Shows `prompt` and returns the line typed after it, trimmed and not yet
+  // sanitised; nothing without a way to ask, at the end of input or on
+  // cancellation. For a choice between words or a line of text.
+  virtual std::optional<std::string> answer(const base::Context& ctx,
+                                            std::string_view prompt) = 0;
 };
 
 // `ctx` with the queue-progress hook routed to `ui`.
@@ -76,6 +82,7 @@ class TerminalInteraction final : public Interaction {
   bool canConfirm() const override { return reader_ != nullptr; }
   bool confirm(const base::Context& ctx, std::string_view prompt,
                std::string_view word) override;
+  std::optional<std::string> answer(const base::Context& ctx, std::string_view prompt) override;
 
   // The console line reader, for flows that read whole lines; may be null.
   platform::LineReader* lineReader() const { return reader_.get(); }

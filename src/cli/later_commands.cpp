@@ -2,19 +2,7 @@
 // final; after them each refuses with the one "not built yet" error.
 #include "cli/later_commands.h"
 
-#include "project/verify/profiles.h"
-
 namespace varnu::cli {
-
-base::Status verifyCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                           Streams& io) {
-  (void)ctx;
-  (void)io;
-  if (args.size() != 2 || !project::isVerificationProfile(args[1])) {
-    return base::fail("usage: varnu verify python|go|node|npm");
-  }
-  return notBuilt("verify");
-}
 
 base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
                             Streams& io) {

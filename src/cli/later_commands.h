@@ -1,5 +1,5 @@
-// Commands whose work comes with a later release: verify, prepare npm, editor,
-// and the ones without checks of their own (workbench, project).
+// Commands whose work comes with a later release: prepare npm, editor, and
+// the one without checks of its own (workbench).
 #pragma once
 
 #include <string>
@@ -11,8 +11,6 @@
 
 namespace varnu::cli {
 
-base::Status verifyCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                           Streams& io);
 base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
                             Streams& io);
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,

@@ -1,9 +1,12 @@
 // The review of an edit proposal before anything is written: the summary and
-// diffs, the typed approval APPLY, and the apply step. (The Git diff review of
+// diffs, the test in local Docker with one revision after a failure, the
+// typed approval APPLY, and the apply step. (The Git diff review of
 // `varnu review` is another flow, in git_commands.)
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -13,6 +16,7 @@
 #include "project/proposal/change.h"
 #include "project/proposal/edit_plan.h"
 #include "project/selection/snapshot.h"
+#include "project/verify/verification.h"
 #include "wire/records.h"
 
 namespace varnu::cli {
@@ -28,7 +32,22 @@ struct ReviewOutcome {
   std::vector<project::Change> applied;
 };
 
-// Shows the plan and writes it only after the user typed APPLY. Without a way
+// Tests a plan with the session's edit test profile: one run, or with compare
+// tests the working tree first and then the plan, both shown.
+base::Result<project::Verification> testProposal(const base::Context& ctx,
+                                                 const codingSession& session,
+                                                 const project::EditPlan& plan, Interaction& ui);
+
+// Shows the diagnostic excerpt and asks whether to send it (REVISE) or to
+// replace it by one typed line (EDIT, then REVISE again). The excerpt to send,
+// or nothing when the revision was not accepted.
+std::optional<std::string> reviewRevisionFeedback(const base::Context& ctx, Interaction& ui,
+                                                  const std::string& excerpt,
+                                                  std::string_view filesLabel,
+                                                  std::string_view routeLabel);
+
+// Shows the plan and writes it only after the user typed APPLY. With an edit
+// test profile the plan is tested first; a failed test may be revised once. Without a way
 // to ask nothing is asked and the change is declined. `sources` and `request`
 // are empty for a file operation without a task.
 base::Result<ReviewOutcome> review(const base::Context& ctx,

@@ -102,8 +102,8 @@ base::Status writeSyncClose(UniqueFd file, const std::string& name, std::string_
   if (written && options.mode && ::fchmod(file.get(), *options.mode & 07777) != 0) {
     written = base::fail(base::errnoError("chmod " + base::quote(name), errno));
   }
-  if (written) written = before(WriteStep::kSync);
-  if (written && ::fsync(file.get()) != 0) {
+  if (written && options.sync) written = before(WriteStep::kSync);
+  if (written && options.sync && ::fsync(file.get()) != 0) {
     written = base::fail(base::errnoError("sync " + base::quote(name), errno));
   }
   std::vector<base::Error> errors;

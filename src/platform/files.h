@@ -73,6 +73,8 @@ struct WriteOptions {
   // plays no part); absent: the bits it was created with.
   std::optional<mode_t> mode;
   WriteStepHook beforeStep;
+  // Off for copies in throw-away folders, which need no stable storage.
+  bool sync = true;
 };
 
 // Writes all of `bytes` to `file`, gives it the mode, flushes it to stable

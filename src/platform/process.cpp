@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -191,8 +192,20 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  auto pass = [&envp, &options](const char* entry) {
-    if (options.inheritConsole || passedToChild(entry)) {
+  auto dropped = [&options](std::string_view entry) {
+    std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& drop : options.dropEnv) {
+      if (std::equal(name.begin(), name.end(), drop.begin(), drop.end(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return true;
+      }
+    }
+    return false;
+  };
+  auto pass = [&envp, &options, &dropped](const char* entry) {
+    if ((options.inheritConsole || passedToChild(entry)) && !dropped(entry)) {
       envp.push_back(const_cast<char*>(entry));
     }
   };
@@ -226,7 +239,13 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   };
   if (!options.inheritConsole) {
     VARNU_CHECK(prepare(options.stdoutMode, outCap, childOut));
-    VARNU_CHECK(prepare(options.stderrMode, errCap, childErr));
+    if (options.stderrMode == OutputMode::kMerge && childOut.valid()) {
+      int same = ::fcntl(childOut.get(), F_DUPFD_CLOEXEC, 3);
+      if (same < 0) return base::Unexpected(base::errnoError("dup", errno));
+      childErr = UniqueFd(same);
+    } else {
+      VARNU_CHECK(prepare(options.stderrMode, errCap, childErr));
+    }
   }
 
   SpawnAttributes spawn;

@@ -34,6 +34,8 @@ namespace varnu::platform {
 enum class OutputMode {
   kCapture,  // collected into the result, up to the limit
   kDiscard,  // connected to /dev/null
+  kMerge,    // standard error only: the same pipe as standard output, so both
+             // arrive in one capture in the order they were written
 };
 
 struct ProcessOptions {
@@ -46,6 +48,9 @@ struct ProcessOptions {
   // appended either way.
   std::optional<std::vector<std::string>> env;
   std::vector<std::string> extraEnv;
+  // Names (compared ignoring case) taken out of the inherited or explicit
+  // environment, so that only what `extraEnv` or the arguments say is in force.
+  std::vector<std::string> dropEnv;
   // Written to standard input, which is then closed; empty: /dev/null.
   std::string stdinBytes;
   OutputMode stdoutMode = OutputMode::kCapture;

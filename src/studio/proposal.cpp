@@ -20,6 +20,17 @@ base::Result<project::EditPlan> attempt(const Connection& conn, const base::Cont
                                         const std::vector<project::Snapshot>& snapshots,
                                         const wire::Request& request, Parser parse,
                                         const project::SyntaxCheck& check) {
+  return ProposeOnce(
+      conn, ctx, request,
+      [&](std::string_view reply) { return parse(reply, snapshots, request.NewFiles); }, check);
+}
+
+}  // namespace
+
+base::Result<project::EditPlan> ProposeOnce(const Connection& conn, const base::Context& ctx,
+                                            const wire::Request& request,
+                                            const ReplyParser& parse,
+                                            const project::SyntaxCheck& check) {
   base::Context exchange = ctx.withCancel();
   std::string reply;
   bool tooLong = false;
@@ -37,14 +48,11 @@ base::Result<project::EditPlan> attempt(const Connection& conn, const base::Cont
       request);
   if (tooLong && !ctx.done()) return base::fail(std::string(project::kInvalidEdit));
   VARNU_CHECK(sent);
-  project::EditPlan plan = VARNU_TRY(parse(reply, snapshots, request.NewFiles));
-  // The local syntax check runs here once it is wired in.
+  project::EditPlan plan = VARNU_TRY(parse(reply));
   if (check) VARNU_CHECK(check(ctx, plan));
   plan.References = request.ReadOnlyReferences;
   return plan;
 }
-
-}  // namespace
 
 base::Result<project::EditPlan> Propose(const Connection& conn, const base::Context& ctx,
                                         const std::vector<project::Snapshot>& snapshots,

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -29,5 +31,14 @@ base::Result<project::EditPlan> Propose(const Connection& conn, const base::Cont
                                         const std::vector<project::Snapshot>& snapshots,
                                         const wire::Request& request,
                                         const project::SyntaxCheck& check = {});
+
+// One exchange without repair: sends `request`, collects a reply of at most
+// kMaxProposalReplyBytes, parses it with `parse`, runs `check`, and gives the
+// plan the request's read-only references.
+using ReplyParser = std::function<base::Result<project::EditPlan>(std::string_view reply)>;
+base::Result<project::EditPlan> ProposeOnce(const Connection& conn, const base::Context& ctx,
+                                            const wire::Request& request,
+                                            const ReplyParser& parse,
+                                            const project::SyntaxCheck& check = {});
 
 }  // namespace varnu::studio

@@ -18,7 +18,7 @@ using testing::Answer;
 using testing::kToken;
 
 // A face that records what it was given and answers every prompt with a
-// fixed word, running `onConfirm` first.
+// fixed line, running `onConfirm` first on a typed-word gate.
 class ScriptedInteraction final : public Interaction {
  public:
   base::Status print(std::string_view text) override {
@@ -43,10 +43,14 @@ class ScriptedInteraction final : public Interaction {
   bool confirm(const base::Context&, std::string_view prompt, std::string_view word) override {
     prompts.emplace_back(prompt);
     if (onConfirm) onConfirm();
-    return answer == word;
+    return typed == word;
+  }
+  std::optional<std::string> answer(const base::Context&, std::string_view prompt) override {
+    prompts.emplace_back(prompt);
+    return typed;
   }
 
-  std::string answer;
+  std::string typed;  // the answer to every prompt
   std::function<void()> onConfirm;
   std::string printed, notices;
   std::vector<std::string> proposals, prompts;
@@ -79,7 +83,7 @@ class EditTurn : public ::testing::Test {
 
 TEST_F(EditTurn, AnInterruptAfterApprovalStillReportsTheWrittenBatch) {
   base::Context ctx = base::Context::background().withCancel();
-  ui.answer = "APPLY";
+  ui.typed = "APPLY";
   ui.onConfirm = [&] { ctx.cancel(); };  // Ctrl-C right after APPLY
   base::Status status = runTurn(ctx);
   ASSERT_TRUE(status) << status.error().message();
@@ -91,7 +95,7 @@ TEST_F(EditTurn, AnInterruptAfterApprovalStillReportsTheWrittenBatch) {
 
 TEST_F(EditTurn, AnInterruptAtThePromptDeclinesAndFails) {
   base::Context ctx = base::Context::background().withCancel();
-  ui.answer = "no";
+  ui.typed = "no";
   ui.onConfirm = [&] { ctx.cancel(); };
   base::Status status = runTurn(ctx);
   ASSERT_FALSE(status);

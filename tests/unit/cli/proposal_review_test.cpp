@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/writer.h"
+#include "support/fixtures.h"
 
 namespace varnu::cli {
 namespace {
@@ -101,12 +102,18 @@ TEST_F(Review, NothingProposed) {
   EXPECT_EQ(out.text(), "Nothing to do.\nNo file changes proposed.\n");
 }
 
-TEST_F(Review, ATestProfileIsRefusedUntilVerificationExists) {
+TEST_F(Review, ATestThatCannotRunEndsTheReviewBeforeApproval) {
+  testing::TempDir folder, noTools;
+  platform::RootDir root = *platform::RootDir::open(folder.path());
+  session.root = &root;
   session.editTestProfile = "python";
+  testing::ScopedEnv path("PATH", noTools.path());
   auto outcome = run(samplePlan());
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().message(), "varnu edit --verify is not built yet");
-  EXPECT_FALSE(out.text().ends_with("Change was not applied.\n"));
+  EXPECT_EQ(outcome.error().message(),
+            "verification requires a local Docker engine and the docker CLI on PATH");
+  EXPECT_TRUE(out.text().ends_with("Running python verification in local Docker\u2026\n"))
+      << out.text();
 }
 
 TEST(FollowAppliedChanges, SelectionsFollowEditsAndMoves) {

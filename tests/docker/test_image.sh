@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Builds (or takes from the cache) one local test image for the Docker
+# verification tests and loads it into the engine at DOCKER_HOST.
+#   test_image.sh python|go|node
+# Images cannot be pulled here: each is a minimal Debian root made with
+# debootstrap, with the interpreter linked where the verification profiles
+# expect it, imported under the profile's image name. The root is cached as a
+# tarball keyed by the hash of this script, so only the first run on a machine
+# pays for debootstrap.
+set -euo pipefail
+
+kind=${1:?usage: test_image.sh python|go|node}
+# trim: what the tests never use, removed to keep the image small (the vfs
+# storage driver copies the whole image for every container it creates).
+trim=""
+later=""
+case "$kind" in
+  python) tag="python:3.13-slim"; include="python3" ;;
+  go)
+    tag="golang:1.26.5-bookworm"; include="golang-go,ca-certificates"
+    trim="usr/share/locale usr/share/doc usr/share/man usr/lib/go-1.19/pkg/linux_amd64/cmd
+      usr/share/go-1.19/src/cmd usr/lib/go-1.19/pkg/tool/linux_amd64/trace
+      usr/lib/go-1.19/pkg/tool/linux_amd64/pprof usr/lib/go-1.19/pkg/tool/linux_amd64/api
+      usr/lib/go-1.19/pkg/tool/linux_amd64/objdump usr/lib/go-1.19/pkg/tool/linux_amd64/doc
+      usr/lib/go-1.19/pkg/tool/linux_amd64/addr2line usr/lib/go-1.19/pkg/tool/linux_amd64/nm
+      usr/lib/go-1.19/pkg/tool/linux_amd64/dist usr/lib/go-1.19/pkg/tool/linux_amd64/fix"
+    ;;
+  node)
+    # npm does not configure inside debootstrap's first stage; it is
+    # installed with apt in the finished root.
+    tag="node:24-bookworm-slim"; include="nodejs"; later="npm" ;;
+  *) echo "unknown test image $kind" >&2; exit 2 ;;
+esac
+
+cache=${VARNU_TEST_IMAGE_CACHE:-}
+if [ -z "$cache" ]; then
+  if [ -w /var/cache ] || [ "$(id -u)" -eq 0 ]; then
+    cache=/var/cache/varnu-test-images
+  else
+    cache="${XDG_CACHE_HOME:-$HOME/.cache}/varnu-test-images"
+  fi
+fi
+mkdir -p "$cache"
+here=$(cd "$(dirname "$0")" && pwd)
+# Bump the version when the way a root is built changes.
+key=$( (printf '%s\n' "v1 $kind $include" ${trim:+"$trim"} ${later:+"$later"}; cat "$here/node_summary_shim.cjs") \
+  | sha256sum | cut -c1-16)
+tarball="$cache/$kind-$key.tar"
+
+# The mirror is the one apt already uses on this machine.
+mirror() {
+  local uri=""
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources)
+  fi
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1 == "deb" && $0 ~ /bookworm/ && $0 !~ /security/ {print $2; exit}' \
+      /etc/apt/sources.list)
+  fi
+  printf '%s\n' "$uri"
+}
+
+build_root() {
+  local work root
+  work=$(mktemp -d /tmp/varnu-test-image-XXXXXX)
+  trap 'rm -rf "$work"' RETURN
+  root="$work/root"
+  debootstrap --variant=minbase --include="$include" bookworm "$root" "$(mirror)" \
+    >"$work/debootstrap.log" 2>&1 || { tail -30 "$work/debootstrap.log" >&2; return 1; }
+  if [ -n "$later" ]; then
+    mount -t proc proc "$root/proc"
+    trap 'umount -l "$root/proc" 2>/dev/null; rm -rf "$work"' RETURN
+    DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq \
+      --no-install-recommends $later >"$work/apt.log" 2>&1 || { tail -30 "$work/apt.log" >&2; return 1; }
+    umount -l "$root/proc"
+  fi
+  mkdir -p "$root/usr/local/bin" "$root/usr/local/go/bin"
+  case "$kind" in
+    python) ln -sf /usr/bin/python3 "$root/usr/local/bin/python" ;;
+    go) ln -sf /usr/bin/go "$root/usr/local/go/bin/go" ;;
+    node)
+      # Debian's Node lacks the final summary event of the test runner that
+      # the verification script waits for; the shim, loaded only inside this
+      # test image, adds it.
+      install -m 0644 "$here/node_summary_shim.cjs" "$root/usr/local/lib/node_summary_shim.cjs"
+      cat >"$root/usr/local/bin/node" <<'SH'
+#!/bin/sh
+exec /usr/bin/node --require /usr/local/lib/node_summary_shim.cjs "$@"
+SH
+      chmod 0755 "$root/usr/local/bin/node"
+      ln -sf /usr/bin/npm "$root/usr/local/bin/npm"
+      ;;
+  esac
+  test -x "$root/usr/bin/timeout"
+  rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*
+  for path in $trim; do rm -rf "${root:?}/$path"; done
+  tar -C "$root" --numeric-owner -cf "$tarball.part" .
+  mv "$tarball.part" "$tarball"
+}
+
+if [ ! -f "$tarball" ]; then
+  # One builder at a time per cache; a second waits and then finds the tarball.
+  exec 9>"$cache/.lock"
+  flock 9
+  [ -f "$tarball" ] || build_root
+fi
+docker import "$tarball" "$tag" >/dev/null

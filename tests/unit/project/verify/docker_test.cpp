@@ -1,0 +1,165 @@
+// The Docker layer without an engine: the container arguments, the mount
+// quoting, the test-feedback excerpt, and endpoint and capture rules through
+// a fake docker on PATH.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "project/verify/container.h"
+#include "project/verify/docker.h"
+#include "project/verify/profiles.h"
+#include "project/verify/verification.h"
+#include "support/fixtures.h"
+
+namespace varnu::project {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(VerificationArgs, TheLockedDownCreateCommandInItsExactOrder) {
+  verificationProfile go = *findVerificationProfile("go");
+  go.volumeMount = "type=volume,source=v,target=/x";
+  Args args = verificationArgs("varnu-verify-n", "/tmp/a,b", "sha256:id", go);
+  Args expected = {"create", "--name", "varnu-verify-n", "--label", "io.varnu.verification=true",
+                   "--pull", "never", "--network", "none", "--read-only", "--user",
+                   "65532:65532", "--cap-drop", "ALL", "--security-opt",
+                   "no-new-privileges=true", "--cpus", "1", "--memory", "512m",
+                   "--memory-swap", "512m", "--pids-limit", "64", "--ulimit", "nofile=256:256",
+                   "--shm-size", "16m", "--log-driver", "none", "--mount",
+                   "type=bind,\"source=/tmp/a,b\",target=/workspace,readonly", "--workdir",
+                   "/workspace", "--tmpfs", "/tmp:rw,nosuid,nodev,exec,size=384m", "--env",
+                   "HOME=/tmp", "--entrypoint", "/usr/bin/timeout", "--mount",
+                   "type=volume,source=v,target=/x", "--env", "GOPATH=/tmp/go", "--env",
+                   "GOCACHE=/tmp/go-cache", "--env", "GOPROXY=off", "--env", "GOSUMDB=off",
+                   "--env", "GOTOOLCHAIN=local", "--env", "GOMAXPROCS=1", "sha256:id",
+                   "--kill-after=3s", "75s", "/usr/local/go/bin/go", "test", "./..."};
+  EXPECT_EQ(args, expected);
+
+  verificationProfile python = *findVerificationProfile("python");
+  python.user = "1000:1000";
+  Args plain = verificationArgs("n", "/s", "sha256:id", python);
+  EXPECT_EQ(plain[11], "1000:1000");
+  EXPECT_EQ(plain[35], "/tmp:rw,nosuid,nodev,noexec,size=384m");
+  EXPECT_EQ(plain[40], "sha256:id");
+  EXPECT_EQ(Args(plain.begin() + 43, plain.end() - 1), (Args{"/usr/local/bin/python", "-B", "-c"}));
+}
+
+TEST(VerificationArgs, MountFieldsAreQuotedAsTheDockerCliReadsThem) {
+  struct Case {
+    Args fields;
+    std::string record;
+  } cases[] = {
+      {{"a", "b"}, "a,b"},
+      {{"source=/x \"y\""}, "\"source=/x \"\"y\"\"\""},
+      {{" lead", "in\nline", "cr\r"}, "\" lead\",\"in\nline\",\"cr\r\""},
+      {{"", "trail "}, ",trail "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    EXPECT_EQ(csvRecord(c.fields), c.record);
+  }
+}
+
+TEST(VerificationProfiles, TheTableHasExactlyTheFourNamesCaseSensitively) {
+  for (std::string_view name : kVerificationProfiles) {
+    ASSERT_NE(findVerificationProfile(name), nullptr) << name;
+  }
+  EXPECT_EQ(findVerificationProfile("Python"), nullptr);
+  EXPECT_EQ(findVerificationProfile("npm")->command, Args{});
+  EXPECT_EQ(findVerificationProfile("node")->image, "node:24-bookworm-slim");
+}
+
+TEST(TestFeedback, KeepsTheLastBytesAtACharacterBoundaryWithoutControls) {
+  EXPECT_EQ(TestFeedback("  ok\r\n\x1b[31mFAIL\x1b[0m\t\u202eboom\u0085\n\n"),
+            "ok\n[31mFAIL[0m\tboom");
+  std::string big(5000, 'x');
+  EXPECT_EQ(TestFeedback(big), std::string(2048, 'x'));
+  // "é" is two bytes: a cut through it starts at the next character.
+  std::string accents;
+  for (int i = 0; i < 1500; ++i) accents += "\u00e9";
+  EXPECT_TRUE(TestFeedback(accents) == std::string(accents.end() - 2048, accents.end()));
+  EXPECT_TRUE(TestFeedback(accents + "a") ==
+              std::string(accents.end() - 2046, accents.end()) + "a");
+}
+
+// A fake docker: records its arguments and environment, prints what asked.
+class FakeDocker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeFile(bin.path() + "/docker", R"(#!/bin/sh
+if [ "$1" = context ]; then echo "${FAKE_CONTEXT_ENDPOINT}"; exit ${FAKE_CONTEXT_STATUS:-0}; fi
+env | grep -i '^docker_' >&2
+echo "args: $*"
+if [ -n "${FAKE_BYTES:-}" ]; then head -c "$FAKE_BYTES" /dev/zero | tr '\0' y; fi
+exit ${FAKE_STATUS:-0}
+)");
+    ::chmod((bin.path() + "/docker").c_str(), 0755);
+  }
+  testing::TempDir bin;
+  testing::ScopedEnv path{"PATH", bin.path() + ":/usr/bin:/bin"};
+  base::Context ctx = base::Context::background();
+};
+
+TEST_F(FakeDocker, TheEndpointComesFromDockerHostUnlessAContextIsNamed) {
+  struct Case {
+    std::optional<std::string> host, context, contextEndpoint;
+    std::string endpointOrError;
+  } cases[] = {
+      {"unix:///run/d.sock", std::nullopt, "unix:///ctx.sock", "unix:///run/d.sock"},
+      {" unix:///run/d.sock\n", "", std::nullopt, "unix:///run/d.sock"},
+      {"tcp://127.0.0.1:2375", std::nullopt, "unix:///ctx.sock",
+       "verification needs a local Docker socket or Windows named pipe"},
+      {"tcp://127.0.0.1:2375", "mine", "unix:///ctx.sock", "unix:///ctx.sock"},
+      {std::nullopt, std::nullopt, "ssh://host", "verification needs a local Docker socket or Windows named pipe"},
+      {std::nullopt, std::nullopt, "npipe:////./pipe/docker", "npipe:////./pipe/docker"},
+      {std::nullopt, std::nullopt, std::nullopt, "could not read the active Docker context"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpointOrError);
+    testing::ScopedEnv host("DOCKER_HOST", c.host);
+    testing::ScopedEnv context("DOCKER_CONTEXT", c.context);
+    testing::ScopedEnv endpoint("FAKE_CONTEXT_ENDPOINT", c.contextEndpoint.value_or(""));
+    testing::ScopedEnv status("FAKE_CONTEXT_STATUS",
+                              c.contextEndpoint ? std::nullopt : std::optional<std::string>("1"));
+    auto engine = resolveDocker(ctx);
+    EXPECT_EQ(engine ? engine->endpoint : engine.error().message(), c.endpointOrError);
+  }
+}
+
+TEST_F(FakeDocker, WithoutDockerOnPathVerificationIsRefused) {
+  testing::ScopedEnv empty("PATH", bin.path() + "/none");
+  auto engine = resolveDocker(ctx);
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error().message(),
+            "verification requires a local Docker engine and the docker CLI on PATH");
+}
+
+TEST_F(FakeDocker, CommandsNameTheEndpointAloneAndKeepOutputUpToTheMark) {
+  testing::ScopedEnv host("DOCKER_HOST", "tcp://elsewhere:1");
+  testing::ScopedEnv context("Docker_Context", "other");
+  dockerEngine engine{bin.path() + "/docker", "unix:///run/d.sock"};
+  dockerOutput out = engine.command(ctx, {"ps"});
+  EXPECT_TRUE(out.status);
+  EXPECT_EQ(out.text, "args: --host unix:///run/d.sock ps\n");
+
+  testing::ScopedEnv bytes("FAKE_BYTES", "60000");
+  testing::ScopedEnv status("FAKE_STATUS", "3");
+  out = engine.command(ctx, {"start"});
+  EXPECT_FALSE(out.status);
+  std::string head = "args: --host unix:///run/d.sock start\n";
+  EXPECT_EQ(out.text, head + std::string(49152 - head.size(), 'y') +
+                          "\n[Verification output truncated]\n");
+}
+
+TEST_F(FakeDocker, AnImageIdentifierMustBeTheFullDigest) {
+  dockerEngine engine{bin.path() + "/docker", "unix:///d"};
+  auto image = verificationImage(engine, ctx, "python:3.13-slim");
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().message(), "prepare the local Docker image python:3.13-slim before verifying");
+}
+
+}  // namespace
+}  // namespace varnu::project
