@@ -15,6 +15,7 @@
 #include "cli/secret_mask.h"
 #include "cli/undo.h"
 #include "cli/update_commands.h"
+#include "cli/workbench/workbench_command.h"
 #include "platform/console.h"
 
 namespace varnu::cli {
@@ -48,7 +49,7 @@ const std::vector<Command>& commandTable() {
       {"ask", codingCommand},
       {"plan", codingCommand},
       {"edit", codingCommand},
-      {"workbench", notBuiltCommand},
+      {"workbench", workbenchCommand},
       {"project", projectCommand},
       {"prepare", prepareCommand},
       {"verify", verifyCommand},
