@@ -16,6 +16,7 @@
 #include "cli/undo.h"
 #include "cli/update_commands.h"
 #include "cli/verify.h"
+#include "cli/workbench/workbench_command.h"
 #include "platform/console.h"
 
 namespace varnu::cli {
@@ -49,7 +50,7 @@ const std::vector<Command>& commandTable() {
       {"ask", codingCommand},
       {"plan", codingCommand},
       {"edit", codingCommand},
-      {"workbench", notBuiltCommand},
+      {"workbench", workbenchCommand},
       {"project", projectCommand},
       {"prepare", prepareCommand},
       {"verify", verifyCommand},

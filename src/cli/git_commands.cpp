@@ -109,6 +109,30 @@ base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
   return {};
 }
 
+base::Status fixGitReview(const base::Context& ctx, const codingSession& session,
+                          const std::string& task, std::vector<std::string>& selections,
+                          Interaction& ui) {
+  if (!session.pendingReview || task.empty() || selections.empty()) {
+    return base::fail("run /review, select reviewed files with /file, and use /fix-review TASK");
+  }
+  std::string text = "\nReview finding\n" + base::terminalText(session.pendingReview->Finding) +
+                     "\n\nTask\n" + base::terminalText(task) + "\n\nSelected source\n";
+  for (const std::string& selection : selections) text += base::terminalText(selection) + "\n";
+  VARNU_CHECK(ui.print(text));
+  if (!ui.confirm(ctx,
+                  "\nType PROPOSE to send this task, finding, and selected source to " +
+                      base::terminalText(session.route) + ": ",
+                  "PROPOSE")) {
+    if (auto err = ctx.err()) return base::fail(*err);
+    return {};
+  }
+  codingSession fix = session;
+  fix.sendInstructions = false;
+  BuiltRequest built = VARNU_TRY(turnRequest("edit", task, selections, fix, {}));
+  VARNU_CHECK(session.pendingReview->PrepareEdit(built.request, built.sources));
+  return turnWithRequest(ctx, "edit", task, selections, fix, built, ui);
+}
+
 base::Status gitReviewCommand(const base::Context& ctx, const std::vector<std::string>& args,
                               Streams& io) {
   base::FlagSet flags("review", [&io](std::string_view text) { (void)io.err.write(text); });

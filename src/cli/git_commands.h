@@ -37,6 +37,13 @@ base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
                            std::string_view focus, const std::vector<std::string>& paths,
                            bool preview, Interaction& ui);
 
+// /fix-review TASK: an edit proposal for the pending review's finding over
+// the selected reviewed files, sent only after PROPOSE and only while those
+// files are as they were reviewed.
+base::Status fixGitReview(const base::Context& ctx, const codingSession& session,
+                          const std::string& task, std::vector<std::string>& selections,
+                          Interaction& ui);
+
 // varnu review [--model ROUTE] [--preview] [-f PATH]... [focus...]
 base::Status gitReviewCommand(const base::Context& ctx, const std::vector<std::string>& args,
                               Streams& io);

@@ -5,22 +5,13 @@
 #include "platform/root_dir.h"
 #include "project/selection/instructions.h"
 #include "project/selection/references.h"
+#include "wire/review_text.h"
 
 namespace varnu::cli {
 
 namespace {
 
 constexpr const char* kUsage = "usage: varnu instructions [-f FILE] [--new FILE]";
-
-std::string withLineFeeds(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -56,7 +47,7 @@ base::Status printRepositoryInstructions(const std::vector<wire::Source>& files,
     std::string block = "\n";
     block += base::terminalText(file.Path);
     block += '\n';
-    block += base::terminalText(withLineFeeds(file.Content));
+    block += base::terminalText(wire::withLineFeeds(file.Content));
     block += '\n';
     VARNU_CHECK(io.out.write(block));
   }

@@ -22,11 +22,4 @@ base::Status editorCommand(const base::Context& ctx, const std::vector<std::stri
   return notBuilt("editor");
 }
 
-base::Status notBuiltCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                             Streams& io) {
-  (void)ctx;
-  (void)io;
-  return notBuilt(args.at(0));
-}
-
 }  // namespace varnu::cli

@@ -1,5 +1,4 @@
-// Commands whose work comes with a later release: prepare npm, editor, and
-// the one without checks of its own (workbench).
+// Commands whose work comes with a later release: prepare npm and editor.
 #pragma once
 
 #include <string>
@@ -15,8 +14,5 @@ base::Status prepareCommand(const base::Context& ctx, const std::vector<std::str
                             Streams& io);
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
                            Streams& io);
-// Refuses with "varnu NAME is not built yet", NAME being args[0].
-base::Status notBuiltCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                             Streams& io);
 
 }  // namespace varnu::cli

@@ -31,6 +31,29 @@ bool validReviewText(std::string_view text) {
   return true;
 }
 
+std::string withLineFeeds(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
+
+std::string withMiddleOmitted(std::string_view text, size_t head, size_t tail) {
+  // In valid UTF-8 a boundary is any byte that does not continue a sequence.
+  while (head > 0 && isContinuationByte(text[head])) --head;
+  size_t from = text.size() - tail;
+  while (from < text.size() && isContinuationByte(text[from])) ++from;
+  std::string out;
+  out.reserve(head + kOmissionMarker.size() + (text.size() - from));
+  out.append(text.substr(0, head));
+  out += kOmissionMarker;
+  out.append(text.substr(from));
+  return out;
+}
+
 base::Status ValidateGitReview(std::string_view patch, std::string_view focus) {
   if (!patch.starts_with("--- ") || patch.size() > kMaxReviewPatchBytes ||
       !validReviewText(patch)) {
@@ -56,25 +79,11 @@ std::string ReviewFindingExcerpt(std::string_view answer) {
   }
   std::string_view text = base::trimSpace(kept);
   if (text.size() <= kMaxReviewFindingBytes) return std::string(text);
-  // The text is valid UTF-8 now, so a boundary is any byte that does not
-  // continue a sequence.
-  size_t head = kFindingHeadBytes;
-  while (head > 0 && isContinuationByte(text[head])) --head;
-  size_t tail = text.size() - kFindingTailBytes;
-  while (tail < text.size() && isContinuationByte(text[tail])) ++tail;
-  std::string out(text.substr(0, head));
-  out += kOmissionMarker;
-  out += text.substr(tail);
-  return out;
+  return withMiddleOmitted(text, kFindingHeadBytes, kFindingTailBytes);
 }
 
 base::Result<std::string> NormalizeReviewFinding(std::string_view finding) {
-  std::string unified;
-  unified.reserve(finding.size());
-  for (size_t i = 0; i < finding.size(); ++i) {
-    if (finding[i] == '\r' && i + 1 < finding.size() && finding[i + 1] == '\n') continue;
-    unified += finding[i];
-  }
+  std::string unified = withLineFeeds(finding);
   std::string_view text = base::trimSpace(unified);
   if (text.empty() || text.size() > kMaxReviewFindingBytes || !validReviewText(text)) {
     return base::fail(std::string(kBadReviewFinding));

@@ -30,6 +30,14 @@ bool invalidReviewRune(char32_t rune);
 // Valid UTF-8 without a code point that invalidReviewRune refuses.
 bool validReviewText(std::string_view text);
 
+// `text` with every CR LF made a lone LF.
+std::string withLineFeeds(std::string_view text);
+
+// The first `head` bytes of `text` (cut back to a character boundary), the
+// omission marker, and the last `tail` bytes (cut forward to a boundary).
+// `text` is valid UTF-8 longer than head + tail bytes.
+std::string withMiddleOmitted(std::string_view text, size_t head, size_t tail);
+
 // The patch must start with "--- ", be at most 8,500 bytes and be valid
 // review text; then the focus must be at most 800 bytes of valid review text.
 base::Status ValidateGitReview(std::string_view patch, std::string_view focus);

@@ -13,12 +13,6 @@ namespace varnu::testing {
 namespace {
 
 
-std::string numbered(int from, int to) {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
-  return out;
-}
-
 class GitCommands : public StudioProjectTest {
  protected:
   GitCommands() : StudioProjectTest(/*git=*/true) {}

@@ -37,6 +37,9 @@ class TempDir {
   std::string path_;
 };
 
+// "line FROM\n" through "line TO\n".
+std::string numbered(int from, int to);
+
 // Writes `content` to `path` (creating parent folders).
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "wire/review_text.h"
 
 namespace varnu::project {
 
@@ -16,16 +17,6 @@ constexpr std::string_view kAnchorAdvice =
     "lines within that occurrence. For example, a two-line match can have "
     "\"lines\":[\"if enabled:\",\"    retries = 3\"]. The alternatives below identify separate "
     "occurrences. Use only the applicable option in the affected edit.";
-
-std::string foldCRLF(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
 
 std::string withoutSpace(std::string_view text) {
   std::string out;
@@ -79,8 +70,8 @@ bool soleMatch(std::string_view text, std::string_view part) {
 }
 
 std::vector<std::string> repairMatchAnchors(std::string_view contentIn, std::string_view matchIn) {
-  const std::string content = foldCRLF(contentIn);
-  std::string match = foldCRLF(matchIn);
+  const std::string content = wire::withLineFeeds(contentIn);
+  std::string match = wire::withLineFeeds(matchIn);
   std::vector<std::string> anchors;
   if (match.size() > kMaxAnchoredMatch || base::trimSpace(match).empty()) return anchors;
 

@@ -1,16 +1,13 @@
 // Changed blocks and the ranges cut around them.
 #include "project/git/changed_lines.h"
+#include "support/fixtures.h"
 
 #include <gtest/gtest.h>
 
 namespace varnu::project {
 namespace {
 
-std::string numbered(int from, int to) {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
-  return out;
-}
+using varnu::testing::numbered;
 
 std::string without(std::string text, std::string_view line) {
   text.erase(text.find(line), line.size());

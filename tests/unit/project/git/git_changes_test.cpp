@@ -18,11 +18,7 @@ namespace {
 
 using Paths = std::vector<std::string>;
 
-std::string numbered(int from, int to) {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
-  return out;
-}
+using varnu::testing::numbered;
 
 class GitChanges : public ::testing::Test {
  protected:

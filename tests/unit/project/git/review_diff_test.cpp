@@ -15,11 +15,7 @@
 namespace varnu::project {
 namespace {
 
-std::string numbered(int from, int to) {
-  std::string out;
-  for (int i = from; i <= to; ++i) out += "line " + std::to_string(i) + "\n";
-  return out;
-}
+using varnu::testing::numbered;
 
 reviewDiff diffOf(std::string_view oldName, std::string_view newName, std::string_view oldText,
                   std::string_view newText) {

@@ -1,0 +1,45 @@
+// The state of one interactive workbench: the coding session its turns run
+// with, the selection list beside it, the conversation, and the face.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cli/coding.h"
+#include "cli/command.h"
+#include "cli/interaction.h"
+#include "cli/workbench/transcript.h"
+
+namespace varnu::cli {
+
+struct workbenchSession {
+  workbenchSession(Streams& streams, TerminalInteraction& face) : io(streams), ui(face) {
+    coding.workbench = &transcript;
+  }
+  // The coding session points at this transcript.
+  workbenchSession(const workbenchSession&) = delete;
+  workbenchSession& operator=(const workbenchSession&) = delete;
+
+  codingSession coding;
+  std::vector<std::string> selections;  // the -f values and /file selections
+  WorkbenchTranscript transcript;
+  Streams& io;
+  TerminalInteraction& ui;
+};
+
+// One input line of the loop: a question, or a slash command of the table.
+// /exit ends the loop with an error of kind kEndOfInput.
+base::Status command(const base::Context& ctx, workbenchSession& session, std::string_view line);
+
+// /save, /resume, /sessions and /delete-session.
+base::Status savedSession(workbenchSession& session, std::string_view word,
+                          std::string_view argument);
+
+// The help text of the loop, printed at start, for -h and for an unknown
+// command.
+std::string_view workbenchHelp();
+
+}  // namespace varnu::cli
