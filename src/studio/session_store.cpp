@@ -138,6 +138,10 @@ base::Result<SavedSession> read(const SessionStore& store, const std::string& fi
   }
   platform::UniqueFd file = VARNU_TRY(platform::openFile(path, O_RDONLY | O_NOFOLLOW));
   std::string bytes = VARNU_TRY(project::readUpTo(file.get(), kMaxSessionBytes + 1));
+  return decodeSessionFile(bytes, fileName);
+}
+
+base::Result<SavedSession> decodeSessionFile(std::string_view bytes, std::string_view fileName) {
   sessionRecord record;
   if (bytes.size() > kMaxSessionBytes ||
       !base::decodeJson(bytes, record, {.refuseUnknownKeys = true}) || !validRecord(record)) {

@@ -75,6 +75,9 @@ base::Status Delete(const SessionStore& store, std::string_view name);
 // The strict reader of one file of the store.
 base::Result<SavedSession> read(const SessionStore& store, const std::string& fileName);
 
+// The checks of `read` on the bytes of a file named `fileName`.
+base::Result<SavedSession> decodeSessionFile(std::string_view bytes, std::string_view fileName);
+
 // The file name of a session name: the SHA-256 of the lower-cased name and ".json".
 std::string sessionFileName(std::string_view name);
 

@@ -87,7 +87,9 @@ base::Status workbenchCommand(const base::Context& ctx, const std::vector<std::s
     VARNU_CHECK(io.err.write(flagOutput));
     return parsed;
   }
-  if (!flags.args().empty()) return base::fail("run varnu workbench -h for interactive session options");
+  if (!flags.args().empty()) {
+    return base::fail("run varnu workbench -h for interactive session options");
+  }
   if (!verify->empty() && !project::isVerificationProfile(*verify)) {
     return base::fail("choose python, go, node, or npm for --verify");
   }

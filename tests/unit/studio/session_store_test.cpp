@@ -105,7 +105,8 @@ TEST_F(SessionStoreTest, SaveRefusals) {
       {kHistory, {".env"}, "", "the session contains an invalid source selection"},
       {kHistory, std::vector<std::string>(9, "a.go"), "",
        "the session contains an invalid source selection"},
-      {std::vector<wire::Message>(12, u), {}, "", "workbench exchanges must alternate user and assistant messages"},
+      {std::vector<wire::Message>(12, u), {}, "",
+       "workbench exchanges must alternate user and assistant messages"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,28 +91,25 @@ TEST(RecordExchange, KeepsSixExchangesAndThirtyTwoKiB) {
 TEST(NormalizeWorkbenchNotes, AcceptsPlainTextUpToTheLimit) {
   struct Case {
     std::string in;
-    const char* out;  // nullptr: refused
+    std::optional<std::string> out;  // nullopt: refused
   } cases[] = {
       {"  keep tests green\r\nuse fmt\t \n", "keep tests green\nuse fmt"},
       {"", ""},
       {" \r\n ", ""},
-      {std::string(2048, 'n'), nullptr},  // checked below with its own text
-      {std::string(2049, 'n'), nullptr},
-      {"line\rbreak", nullptr},
-      {"right\u202eleft", nullptr},
-      {"bell\a", nullptr},
-      {"c1 \u0085 control", nullptr},
-      {"bad \xff byte", nullptr},
+      {std::string(2048, 'n'), std::string(2048, 'n')},
+      {std::string(2049, 'n'), std::nullopt},
+      {"line\rbreak", std::nullopt},
+      {"right\u202eleft", std::nullopt},
+      {"bell\a", std::nullopt},
+      {"c1 \u0085 control", std::nullopt},
+      {"bad \xff byte", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in.substr(0, 30));
     auto got = NormalizeWorkbenchNotes(c.in);
-    if (c.in.size() == 2048) {
-      ASSERT_TRUE(got);
-      EXPECT_EQ(*got, c.in);
-    } else if (c.out) {
+    if (c.out) {
       ASSERT_TRUE(got) << got.error().message();
-      EXPECT_EQ(*got, c.out);
+      EXPECT_EQ(*got, *c.out);
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message(), "enter up to 2,048 bytes of plain workbench notes");
@@ -138,7 +136,8 @@ TEST(ValidateWorkbenchHistory, RefusesBrokenHistories) {
        "send up to six complete workbench exchanges"},
       {{a, u}, "workbench exchanges must alternate user and assistant messages"},
       {{u, u}, "workbench exchanges must alternate user and assistant messages"},
-      {{u, {"assistant", " \n "}}, "workbench exchanges must alternate user and assistant messages"},
+      {{u, {"assistant", " \n "}},
+       "workbench exchanges must alternate user and assistant messages"},
       {{u, {"Assistant", "r"}}, "workbench exchanges must alternate user and assistant messages"},
       {{u, {"assistant", std::string(32768, 'r')}}, "keep workbench history within 32 KiB"},
   };
