@@ -28,7 +28,10 @@ case "$kind" in
   node)
     # npm does not configure inside debootstrap's first stage; it is
     # installed with apt in the finished root.
-    tag="node:24-bookworm-slim"; include="nodejs"; later="npm" ;;
+    tag="node:24-bookworm-slim"; include="nodejs"; later="npm"
+    trim="usr/share/locale usr/share/doc usr/share/man var/cache/apt/pkgcache.bin
+      var/cache/apt/srcpkgcache.bin"
+    ;;
   *) echo "unknown test image $kind" >&2; exit 2 ;;
 esac
 
@@ -43,7 +46,9 @@ fi
 mkdir -p "$cache"
 here=$(cd "$(dirname "$0")" && pwd)
 # Bump the version when the way a root is built changes.
-key=$( (printf '%s\n' "v1 $kind $include" ${trim:+"$trim"} ${later:+"$later"}; cat "$here/node_summary_shim.cjs") \
+shim=/dev/null
+[ "$kind" = node ] && shim="$here/node_summary_shim.cjs"
+key=$( (printf '%s\n' "v1 $kind $include" ${trim:+"$trim"} ${later:+"$later"}; cat "$shim") \
   | sha256sum | cut -c1-16)
 tarball="$cache/$kind-$key.tar"
 
@@ -72,16 +77,16 @@ build_root() {
     trap 'umount -l "$root/proc" 2>/dev/null; rm -rf "$work"' RETURN
     DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq \
       --no-install-recommends $later >"$work/apt.log" 2>&1 || { tail -30 "$work/apt.log" >&2; return 1; }
-    umount -l "$root/proc"
+    umount -l "$root/proc" 2>/dev/null || true
   fi
   mkdir -p "$root/usr/local/bin" "$root/usr/local/go/bin"
   case "$kind" in
     python) ln -sf /usr/bin/python3 "$root/usr/local/bin/python" ;;
     go) ln -sf /usr/bin/go "$root/usr/local/go/bin/go" ;;
     node)
-      # Debian's Node lacks the final summary event of the test runner that
-      # the verification script waits for; the shim, loaded only inside this
-      # test image, adds it.
+      # Debian's Node test runner differs from the one the profile names (file
+      # discovery, the final summary event); the shim, loaded only inside this
+      # test image, evens them out.
       install -m 0644 "$here/node_summary_shim.cjs" "$root/usr/local/lib/node_summary_shim.cjs"
       cat >"$root/usr/local/bin/node" <<'SH'
 #!/bin/sh

@@ -117,8 +117,10 @@ TEST_F(DockerVerify, NodeSuitesPassOnlyWhenATestPassed) {
                 "test('later', { skip: true }, () => {});\n");
   RunResult skipped = verify("node");
   EXPECT_EQ(skipped.err, "varnu: verification failed with exit code 2\n") << skipped.out;
-  EXPECT_TRUE(skipped.out.ends_with(
-      "No Node tests passed. Add a runnable test before approving an edit.\n"))
+  // Standard error and the TAP stream share one capture, in the order written.
+  EXPECT_NE(skipped.out.find("No Node tests passed. Add a runnable test before approving an "
+                             "edit.\n"),
+            std::string::npos)
       << skipped.out;
 
   project.write("test/math.test.js",
