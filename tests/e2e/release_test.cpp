@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/file_lock.h"
+#include "release/client.h"
 #include "release/layout.h"
 #include "release/products.h"
 #include "release_files.h"
@@ -32,6 +33,12 @@ class ReleaseE2E : public ::testing::Test {
     ASSERT_EQ(key.exitCode, 0) << key.err;
     publicKey_ = key.out.substr(0, key.out.find('\n'));
     ASSERT_EQ(publicKey_.size(), 44u);
+  }
+
+  // A sanitizer build's program (over 100 MB) cannot travel in a release
+  // archive, whose limit is 32 MiB; the release stage installs the real one.
+  static bool programFitsAnArchive() {
+    return fs::file_size(varnuBinary()) <= release::kMaxArchiveBytes;
   }
 
   RunResult tool(const std::vector<std::string>& args) {
@@ -115,6 +122,7 @@ TEST_F(ReleaseE2E, UpdateReportsTheSignedReleaseAndSavesTheArchive) {
 }
 
 TEST_F(ReleaseE2E, InstallAgainChangesNothingAndAnUpgradeKeepsTheLauncher) {
+  if (!programFitsAnArchive()) GTEST_SKIP() << "this build's varnu is larger than a release archive may be";
   publish("0.4.81");
   // Without --directory: the user's data folder.
   const std::string defaultBase = home_.home() + "/.local/share/VarnuAI/Install";
@@ -183,6 +191,7 @@ TEST_F(ReleaseE2E, InstallAgainChangesNothingAndAnUpgradeKeepsTheLauncher) {
 }
 
 TEST_F(ReleaseE2E, RefusedReleasesWriteNothing) {
+  if (!programFitsAnArchive()) GTEST_SKIP() << "this build's varnu is larger than a release archive may be";
   auto rewrite = [](const std::string& file, auto change) {
     std::string bytes = readFile(file);
     change(bytes);
@@ -269,6 +278,7 @@ TEST_F(ReleaseE2E, LauncherRunsOnlyTheVerifiedApplication) {
 }
 
 TEST_F(ReleaseE2E, InstallersTakeTurnsOnTheLock) {
+  if (!programFitsAnArchive()) GTEST_SKIP() << "this build's varnu is larger than a release archive may be";
   publish("0.4.81");
   VarnuProcess first = VarnuProcess::start(varnu({"install", "--directory", base()}));
   VarnuProcess second = VarnuProcess::start(varnu({"install", "--directory", base()}));
