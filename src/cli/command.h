@@ -2,6 +2,7 @@
 // refusal of a command that is not built yet.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ using CommandFn = base::Status (*)(const base::Context& ctx,
 // "varnu WHAT is not built yet": the one refusal of a command or option that
 // a later release brings.
 base::Unexpected notBuilt(std::string_view what);
+
+// `items` with `separator` between them.
+std::string joinWith(std::span<const std::string> items, std::string_view separator);
 
 // The arguments after the command's name joined with single spaces.
 std::string joinRest(const std::vector<std::string>& args);

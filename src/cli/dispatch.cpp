@@ -25,22 +25,21 @@ base::Unexpected notBuilt(std::string_view what) {
   return base::fail("varnu " + std::string(what) + " is not built yet");
 }
 
-std::string joinRest(const std::vector<std::string>& args) {
+std::string joinWith(std::span<const std::string> items, std::string_view separator) {
   std::string out;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (i > 1) out += ' ';
-    out += args[i];
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += separator;
+    out += items[i];
   }
   return out;
 }
 
+std::string joinRest(const std::vector<std::string>& args) {
+  return joinWith(std::span(args).subspan(args.empty() ? 0 : 1), " ");
+}
+
 std::string joinedText(const std::vector<std::string>& words) {
-  std::string out;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i) out += ' ';
-    out += words[i];
-  }
-  return std::string(base::trimSpace(out));
+  return std::string(base::trimSpace(joinWith(words, " ")));
 }
 
 const std::vector<Command>& commandTable() {

@@ -8,19 +8,6 @@
 
 namespace varnu::cli {
 
-namespace {
-
-std::string joinWith(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 base::Status searchCommand(const base::Context& ctx, const std::vector<std::string>& args,
                            Streams& io) {
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
