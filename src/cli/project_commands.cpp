@@ -59,10 +59,6 @@ base::Result<std::string> requestID(const std::string& given) {
   return base::randomBase32ID();
 }
 
-std::string conversationLink(const studio::Connection& conn, std::string_view chatID) {
-  return conn.Server + "/studio#chat=" + terminalText(chatID) + "\n";
-}
-
 base::Status listChats(const base::Context& ctx, Streams& io) {
   PairedProject paired = VARNU_TRY(pairedConnection(ctx));
   std::vector<wire::Chat> chats = VARNU_TRY(studio::ListChats(paired.connection, ctx));
@@ -128,6 +124,10 @@ base::Status printTranscriptPage(const wire::TranscriptPage& page, std::string_v
 }
 
 }  // namespace
+
+std::string conversationLink(const studio::Connection& conn, std::string_view chatID) {
+  return conn.Server + "/studio#chat=" + terminalText(chatID) + "\n";
+}
 
 bool gpuRoute(std::string_view route) {
   return route == "gpu" || route == "gpu-coder" || route == "self";

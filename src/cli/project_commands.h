@@ -53,6 +53,10 @@ base::Status printChatHeading(const wire::Chat& chat, std::string_view projectNa
 base::Status printSavedMessage(std::string_view role, std::string_view content,
                                std::string_view messageID, base::Writer& out);
 
+// "ORIGIN/studio#chat=ID" and a line feed: where a conversation opens on the
+// web (the identifier sanitised).
+std::string conversationLink(const studio::Connection& conn, std::string_view chatID);
+
 // Routes on which the model runs on hardware the user pays for or owns; the
 // user is told what they receive.
 bool gpuRoute(std::string_view route);

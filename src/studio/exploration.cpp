@@ -85,24 +85,8 @@ base::Result<project::ContextResult> ExploreWorkspace(const Connection& conn,
     req.Context = base::encodeJson(sources, {.escapeHTML = true});
   }
 
-  base::Context exchange = ctx.withCancel();
-  std::string reply;
-  bool tooLarge = false;
-  base::Status sent = Complete(
-      conn, exchange,
-      [&](std::string_view fragment) {
-        if (tooLarge) return;
-        if (reply.size() + fragment.size() > kMaxSearchPlanBytes) {
-          tooLarge = true;
-          exchange.cancel();
-          return;
-        }
-        reply.append(fragment);
-      },
-      std::move(req));
-  if (tooLarge) return base::fail(std::string(kSearchPlanTooLarge));
-  VARNU_CHECK(sent);
-
+  std::string reply = VARNU_TRY(CompleteWithin(conn, ctx, std::move(req), kMaxSearchPlanBytes,
+                                                kSearchPlanTooLarge));
   std::vector<std::string> queries = VARNU_TRY(decodeContextQueries(reply));
   return project::SearchContextQueries(ctx, root, queries);
 }

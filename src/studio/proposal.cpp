@@ -31,23 +31,8 @@ base::Result<project::EditPlan> ProposeOnce(const Connection& conn, const base::
                                             const wire::Request& request,
                                             const ReplyParser& parse,
                                             const project::SyntaxCheck& check) {
-  base::Context exchange = ctx.withCancel();
-  std::string reply;
-  bool tooLong = false;
-  base::Status sent = Complete(
-      conn, exchange,
-      [&](std::string_view fragment) {
-        if (tooLong) return;
-        if (reply.size() + fragment.size() > kMaxProposalReplyBytes) {
-          tooLong = true;
-          exchange.cancel();
-          return;
-        }
-        reply.append(fragment);
-      },
-      request);
-  if (tooLong && !ctx.done()) return base::fail(std::string(project::kInvalidEdit));
-  VARNU_CHECK(sent);
+  std::string reply = VARNU_TRY(
+      CompleteWithin(conn, ctx, request, kMaxProposalReplyBytes, project::kInvalidEdit));
   project::EditPlan plan = VARNU_TRY(parse(reply));
   if (check) VARNU_CHECK(check(ctx, plan));
   plan.References = request.ReadOnlyReferences;

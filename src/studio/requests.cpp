@@ -135,4 +135,27 @@ base::Status Complete(const Connection& conn, const base::Context& ctx,
   }
 }
 
+base::Result<std::string> CompleteWithin(const Connection& conn, const base::Context& ctx,
+                                         wire::Request req, size_t limit,
+                                         std::string_view tooLarge) {
+  base::Context exchange = ctx.withCancel();
+  std::string reply;
+  bool over = false;
+  base::Status sent = Complete(
+      conn, exchange,
+      [&](std::string_view fragment) {
+        if (over) return;
+        if (reply.size() + fragment.size() > limit) {
+          over = true;
+          exchange.cancel();
+          return;
+        }
+        reply.append(fragment);
+      },
+      std::move(req));
+  if (over && !ctx.done()) return base::fail(std::string(tooLarge));
+  VARNU_CHECK(sent);
+  return reply;
+}
+
 }  // namespace varnu::studio

@@ -111,4 +111,11 @@ base::Result<std::string> savedTurn(const Connection& conn, const base::Context&
 base::Status Complete(const Connection& conn, const base::Context& ctx,
                       const wire::FragmentCallback& onFragment, wire::Request req);
 
+// Complete, collecting the answer. An answer that would grow past `limit`
+// bytes cancels the request at once and fails with `tooLarge`, unless `ctx`
+// itself ended (its error is returned then).
+base::Result<std::string> CompleteWithin(const Connection& conn, const base::Context& ctx,
+                                         wire::Request req, size_t limit,
+                                         std::string_view tooLarge);
+
 }  // namespace varnu::studio

@@ -132,13 +132,13 @@ constexpr char kResume[] = "/resume";
 constexpr char kSessions[] = "/sessions";
 constexpr char kDeleteSession[] = "/delete-session";
 
-base::Status compact(const base::Context&, workbenchSession&, Argument argument) {
+base::Status compact(const base::Context& ctx, workbenchSession& s, Argument argument) {
   if (!argument.empty()) return base::fail("use /compact without arguments");
-  return notBuilt("workbench /compact");
+  return compactWorkbench(ctx, s);
 }
 
-base::Status copy(const base::Context&, workbenchSession&, Argument) {
-  return notBuilt("workbench /copy");
+base::Status copy(const base::Context& ctx, workbenchSession& s, Argument title) {
+  return copyWorkbench(ctx, s, title);
 }
 
 base::Status exit(const base::Context&, workbenchSession&, Argument) {

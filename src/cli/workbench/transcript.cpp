@@ -14,6 +14,12 @@ base::Status WorkbenchTranscript::SetNotes(std::string_view text) {
   return {};
 }
 
+base::Result<studio::CompactedWorkbench> WorkbenchTranscript::compact(
+    const studio::SessionStore& store, const std::vector<std::string>& selections,
+    std::string_view draft) {
+  return studio::Compact(store, messages_, notes_, selections, draft);
+}
+
 base::Status printWorkbenchHistory(const std::vector<wire::Message>& messages,
                                    base::Writer& out) {
   std::string text;

@@ -9,6 +9,8 @@
 #include "base/error.h"
 #include "base/writer.h"
 #include "cli/coding.h"
+#include "studio/compaction.h"
+#include "studio/session_store.h"
 #include "wire/records.h"
 
 namespace varnu::cli {
@@ -25,6 +27,11 @@ class WorkbenchTranscript final : public Workbench {
   // The history as saved or resumed (already validated by the caller).
   void replaceMessages(std::vector<wire::Message> messages) { messages_ = std::move(messages); }
   const std::vector<wire::Message>& history() const { return messages_; }
+  // Saves this conversation as a checkpoint and pins `draft` in place of its
+  // history (studio::Compact).
+  base::Result<studio::CompactedWorkbench> compact(const studio::SessionStore& store,
+                                                   const std::vector<std::string>& selections,
+                                                   std::string_view draft);
 
  private:
   std::vector<wire::Message> messages_;

@@ -99,8 +99,6 @@ base::Status workbenchCommand(const base::Context& ctx, const std::vector<std::s
   if ((!revisionModel->empty() || *revisionFromOriginal) && verify->empty()) {
     return base::fail("revision options require --verify with a test suite");
   }
-  // Proposals tested in Docker come with a later release.
-  if (!verify->empty()) return notBuilt("workbench --verify");
 
   TerminalInteraction ui(io, platform::terminalReader());
   if (!ui.lineReader()) return base::fail("run workbench in an interactive terminal");
@@ -113,6 +111,10 @@ base::Status workbenchCommand(const base::Context& ctx, const std::vector<std::s
   session.coding.route = *model;
   session.coding.includeChanged = *changed;
   session.coding.sendInstructions = *instructions;
+  // Every /edit proposal goes through the same test step as edit --verify.
+  session.coding.editTestProfile = *verify;
+  session.coding.revision = project::RevisionOptions{*revisionModel, *revisionFromOriginal};
+  session.coding.compareTests = *compareTests;
   for (const std::string& value : files.values()) {
     session.selections.push_back(normalizeSelection(value));
   }

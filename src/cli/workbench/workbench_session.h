@@ -38,6 +38,15 @@ base::Status command(const base::Context& ctx, workbenchSession& session, std::s
 base::Status savedSession(workbenchSession& session, std::string_view word,
                           std::string_view argument);
 
+// /compact: drafts notes from the transcript (DRAFT), shows them, and on
+// COMPACT saves a checkpoint session and pins the notes in its place.
+base::Status compactWorkbench(const base::Context& ctx, workbenchSession& session);
+
+// /copy [TITLE]: shows the transcript and on COPY saves it as a new
+// conversation of the paired project.
+base::Status copyWorkbench(const base::Context& ctx, workbenchSession& session,
+                           std::string_view title);
+
 // The help text of the loop, printed at start, for -h and for an unknown
 // command.
 std::string_view workbenchHelp();

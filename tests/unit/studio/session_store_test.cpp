@@ -1,9 +1,12 @@
 // Saved workbench sessions on disk: names, the store key, strict reading of
-// hand-edited files, loading with unavailable selections, listing order.
+// hand-edited files, loading with unavailable selections, listing order, and
+// compaction, which saves a checkpoint before it replaces a history.
 #include "studio/session_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <ctime>
 
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "base/digest.h"
 #include "platform/files.h"
 #include "platform/root_dir.h"
+#include "studio/compaction.h"
 #include "support/fixtures.h"
 
 namespace varnu::studio {
@@ -234,6 +238,71 @@ TEST_F(SessionStoreTest, ListIsNewestFirstAndByNameAtEqualTimes) {
   EXPECT_EQ(all, (std::vector<SessionInfo>{{"c", 9}, {"a", 7}, {"b", 7}}));
   ASSERT_TRUE(Delete(store_, "C"));
   EXPECT_EQ(List(store_)->size(), 2u);
+}
+
+TEST(CheckpointName, LocalTimeAndSixteenRandomHexDigits) {
+  ScopedEnv utc("TZ", "UTC");
+  ::tzset();
+  auto first = checkpointName(86400 + 3600 + 62);
+  auto second = checkpointName(86400 + 3600 + 62);
+  ASSERT_TRUE(first && second);
+  const std::string prefix = "Before compaction 1970-01-02 01-01-02 ";
+  ASSERT_TRUE(first->starts_with(prefix)) << *first;
+  const std::string suffix = first->substr(prefix.size());
+  EXPECT_EQ(suffix.size(), 16u);
+  EXPECT_EQ(suffix.find_first_not_of("0123456789abcdef"), std::string::npos) << suffix;
+  EXPECT_NE(*first, *second);
+  ASSERT_TRUE(sessionName(*first));
+  EXPECT_EQ(*sessionName(*first), *first);
+}
+
+TEST_F(SessionStoreTest, CompactSavesTheCheckpointBeforeReplacingTheHistory) {
+  writeFile(project_.path() + "/a.go", "package a\n");
+  std::vector<wire::Message> history = kHistory;
+  std::string notes = "old notes";
+  auto done = Compact(store_, history, notes, {"a.go"}, "  new notes\r\nsecond line \n");
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->Notes, "new notes\nsecond line");
+  EXPECT_EQ(notes, done->Notes);
+  EXPECT_TRUE(history.empty());
+  EXPECT_EQ(base::encodeJson(*done),
+            R"({"notes":"new notes\nsecond line","checkpoint":")" + done->Checkpoint + "\"}");
+  // The checkpoint holds the workbench as it was, with its notes, not the draft.
+  auto saved = Load(store_, done->Checkpoint);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->History, kHistory);
+  EXPECT_EQ(saved->Notes, "old notes");
+  EXPECT_EQ(saved->Paths, std::vector<std::string>{"a.go"});
+  EXPECT_EQ(List(store_)->at(0).Name, done->Checkpoint);
+}
+
+TEST_F(SessionStoreTest, ARefusedCompactionChangesNothing) {
+  std::vector<std::string> nine(9, "a.go");
+  struct Case {
+    std::vector<wire::Message> history;
+    std::string draft;
+    std::vector<std::string> paths;
+    std::string err;
+  } cases[] = {
+      {kHistory, " \n ", {}, "save a draft between 1 and 2,048 bytes to compact the workbench"},
+      {kHistory, std::string(2049, 'd'), {},
+       "save a draft between 1 and 2,048 bytes to compact the workbench"},
+      {kHistory, "a\x01b", {}, "save a draft between 1 and 2,048 bytes to compact the workbench"},
+      {{}, "draft", {}, "there is no transcript to compact"},
+      // The checkpoint cannot be saved: the workbench stays as it was.
+      {kHistory, "draft", nine, "the session contains an invalid source selection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<wire::Message> history = c.history;
+    std::string notes = "kept";
+    auto done = Compact(store_, history, notes, c.paths, c.draft);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message(), c.err);
+    EXPECT_EQ(history, c.history);
+    EXPECT_EQ(notes, "kept");
+  }
+  EXPECT_TRUE(List(store_)->empty());
 }
 
 }  // namespace
