@@ -1,7 +1,8 @@
 // The local work of a workbench turn and of saved sessions at their limits:
 // recording an exchange into a full transcript (trimming), reading the
 // selections and encoding the request; saving and loading a session of a
-// full history, full notes and eight selections.
+// full history, full notes and eight selections; packing a full transcript
+// into the summary batches of notes drafting.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -15,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/root_dir.h"
 #include "studio/session_store.h"
+#include "studio/workbench_notes.h"
 #include "wire/workbench_history.h"
 
 namespace {
@@ -111,5 +113,24 @@ void BM_SessionSaveLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SessionSaveLoad)->Unit(benchmark::kMillisecond);
+
+// The local work of drafting notes: a full transcript (six exchanges, 32 KiB)
+// packed greedily into summary batches of at most `state.range(0)` bytes.
+void BM_SummaryBatches(benchmark::State& state) {
+  const std::vector<wire::Message> history = fullHistory();
+  size_t batches = 0;
+  for (auto _ : state) {
+    auto packed = studio::summaryBatches(history, state.range(0));
+    if (!packed) {
+      state.SkipWithError(packed.error().message().c_str());
+      return;
+    }
+    batches = packed->size();
+    benchmark::DoNotOptimize(packed);
+  }
+  state.counters["batches"] = static_cast<double>(batches);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire::historyBytes(history)));
+}
+BENCHMARK(BM_SummaryBatches)->Arg(6000)->Arg(16000);
 
 }  // namespace

@@ -81,6 +81,43 @@ TEST_F(DockerReview, AFailedTestIsRevisedRetestedAndStillNeedsApply) {
   EXPECT_NE(revision.find("AssertionError: -1 != 3"), std::string::npos) << revision;
 }
 
+TEST_F(DockerReview, WorkbenchEditsAreTestedAndRevisedWithTheSessionsOptions) {
+  studio.onSequence("POST", "/api/complete",
+                    {Answer::reply("It subtracts."), Answer::reply(kCommentOnly),
+                     Answer::reply(kFix), Answer::reply("Now it adds.")});
+  VarnuProcess p = VarnuProcess::start(options(
+      {"workbench", "--verify", "python", "--revision-from-original", "-f", "calc.py"}));
+  const std::string prompt = "You \u203a ";
+  ASSERT_TRUE(p.waitForStderr(prompt)) << p.err();
+  p.type("what does add do?\n");
+  ASSERT_TRUE(p.waitForStdout("It subtracts.\n")) << p.err();
+  p.type("/edit fix add\n");
+  ASSERT_TRUE(p.waitForStderr("Type REVISE to send and retest, or EDIT to replace the diagnostic: ",
+                              90000))
+      << p.out() << p.err();
+  EXPECT_NE(p.err().find("Send the excerpt, original files, original task, and any attached "
+                         "workbench context to local?\n"),
+            std::string::npos);
+  p.type("REVISE\n");
+  ASSERT_TRUE(p.waitForStderr("Type APPLY to write this change: ", 90000)) << p.out() << p.err();
+  p.type("APPLY\n");
+  ASSERT_TRUE(p.waitForStdout("Updated calc.py\n")) << p.out() << p.err();
+  p.type("and now?\n");
+  ASSERT_TRUE(p.waitForStdout("Now it adds.\n")) << p.err();
+  p.type("/exit\n");
+  RunResult r = p.wait();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(project.read("calc.py"), "def add(a, b):\n    return a + b\n");
+  EXPECT_NE(r.out.find("FAILED (failures=1)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Verification passed.\nUpdated calc.py\n"), std::string::npos) << r.out;
+  // The revision carried the workbench's history; the applied edit joined it.
+  EXPECT_NE(body(2).find(R"("history":[{"role":"user","content":"what does add do?"})"),
+            std::string::npos)
+      << body(2);
+  EXPECT_NE(body(3).find(R"({"role":"user","content":"fix add"})"), std::string::npos)
+      << body(3);
+}
+
 TEST_F(DockerReview, AnEditedDiagnosticReplacesTheOutputAndDecliningWritesNothing) {
   studio.onSequence("POST", "/api/complete",
                     {Answer::reply(kCommentOnly), Answer::reply(kFix)});

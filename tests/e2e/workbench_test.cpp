@@ -13,98 +13,10 @@
 #include "support/fixtures.h"
 #include "support/runner.h"
 #include "support/studio_project.h"
+#include "workbench_session.h"
 
 namespace varnu::testing {
 namespace {
-
-const std::string kPrompt = "You \u203a ";
-
-size_t occurrences(const std::string& text, std::string_view part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-// One running workbench: each line typed waits for the next prompt, each
-// typed word for its own prompt.
-class Session {
- public:
-  explicit Session(const RunOptions& o) : p(VarnuProcess::start(o)) {}
-
-  // Waits until `text` has shown on standard error `n` times in all.
-  bool waitFor(std::string_view text, size_t n) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (occurrences(p.err(), text) < n) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-  }
-  bool started() { return waitFor(kPrompt, 1); }
-  // Types `line` and waits for the next prompt of the loop.
-  bool line(const std::string& text) {
-    size_t before = occurrences(p.err(), kPrompt);
-    p.type(text + "\n");
-    return waitFor(kPrompt, before + 1);
-  }
-  // Types `text` once `prompt` has shown once more than before.
-  bool answer(const std::string& prompt, const std::string& text, size_t before) {
-    if (!waitFor(prompt, before + 1)) return false;
-    p.type(text + "\n");
-    return true;
-  }
-  // The standard output and error written since the last call.
-  std::string newOut() {
-    std::string all = p.out();
-    std::string fresh = all.substr(outSeen_);
-    outSeen_ = all.size();
-    return fresh;
-  }
-  std::string newErr() {
-    std::string all = p.err();
-    std::string fresh = all.substr(errSeen_);
-    errSeen_ = all.size();
-    return fresh;
-  }
-
-  VarnuProcess p;
-
- private:
-  size_t outSeen_ = 0, errSeen_ = 0;
-};
-
-class Workbench : public StudioProjectTest {
- protected:
-  explicit Workbench(bool git = false) : StudioProjectTest(git) {}
-
-  RunOptions workbench(std::vector<std::string> args) const {
-    args.insert(args.begin(), "workbench");
-    return options(std::move(args), StdinMode::kPty);
-  }
-
-  std::vector<base::JsonValue> completions() const {
-    std::vector<base::JsonValue> out;
-    for (const RecordedRequest& r : studio.requests()) {
-      if (r.path == "/api/complete") out.push_back(*base::parseJson(r.body));
-    }
-    return out;
-  }
-  static std::string text(const base::JsonValue& v, std::string_view key) {
-    const base::JsonValue* f = v.find(key);
-    return f && f->isString() ? f->text() : "";
-  }
-  // The history of a request as role:content lines.
-  static std::string history(const base::JsonValue& v) {
-    std::string out;
-    if (const base::JsonValue* h = v.find("history"); h && h->isArray()) {
-      for (const base::JsonValue& m : h->items()) {
-        out += text(m, "role") + ":" + text(m, "content") + "\n";
-      }
-    }
-    return out;
-  }
-};
-
 
 TEST_F(Workbench, StartUpChecks) {
   struct Case {
@@ -117,7 +29,8 @@ TEST_F(Workbench, StartUpChecks) {
        "varnu: --compare-tests requires --verify with a test suite\n"},
       {{"workbench", "--revision-from-original"},
        "varnu: revision options require --verify with a test suite\n"},
-      {{"workbench", "--verify", "go"}, "varnu: varnu workbench --verify is not built yet\n"},
+      {{"workbench", "--verify", "go", "--compare-tests", "--revision-model", "quality"},
+       "varnu: run workbench in an interactive terminal\n"},
       {{"workbench"}, "varnu: run workbench in an interactive terminal\n"},
   };
   for (const Case& c : cases) {
@@ -238,9 +151,9 @@ TEST_F(Workbench, SelectionRulesAndFailedCommandsLeaveTheSessionGoing) {
       {"/changed-lines now", "", "use /changed-lines without arguments\n"},
       {"/instructions maybe", "", "use /instructions, /instructions on, or /instructions off\n"},
       {"/instructions on", "", "Repository instructions on for this session.\n"},
-      {"/compact", "", "varnu workbench /compact is not built yet\n"},
+      {"/compact", "", "complete an exchange before compacting the workbench\n"},
       {"/compact now", "", "use /compact without arguments\n"},
-      {"/copy A title", "", "varnu workbench /copy is not built yet\n"},
+      {"/copy A title", "", "complete an exchange before copying this session\n"},
       {"/fix-review task", "",
        "run /review, select reviewed files with /file, and use /fix-review TASK\n"},
       {"/reset", "", "Started a new workbench conversation.\n"},
