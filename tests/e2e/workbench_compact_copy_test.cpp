@@ -34,10 +34,13 @@ class WorkbenchCompact : public Workbench {
   // for the loop's next prompt.
   static bool confirmed(Session& s, const std::string& line,
                         const std::vector<std::pair<std::string, std::string>>& prompts) {
+    // Counted before typing: a prompt may show before the test looks.
     const size_t loop = occurrences(s.p.err(), kPrompt);
+    std::vector<size_t> shown;
+    for (const auto& [prompt, word] : prompts) shown.push_back(occurrences(s.p.err(), prompt));
     s.p.type(line + "\n");
-    for (const auto& [prompt, word] : prompts) {
-      if (!s.answer(prompt, word, occurrences(s.p.err(), prompt))) return false;
+    for (size_t i = 0; i < prompts.size(); ++i) {
+      if (!s.answer(prompts[i].first, prompts[i].second, shown[i])) return false;
     }
     return s.waitFor(kPrompt, loop + 1);
   }
