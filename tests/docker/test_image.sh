@@ -34,8 +34,19 @@ case "$kind" in
     # runs as 1000:1000 and fills a volume mounted on its home, which takes the
     # owner of the image's folder.
     account="node:1000"
+    # Besides the documentation: the build, lint and type tools, headers,
+    # static libraries and Python that Debian's npm brings along; npm ci and
+    # npm test never load them, and every container copies them.
     trim="usr/share/locale usr/share/doc usr/share/man var/cache/apt/pkgcache.bin
-      var/cache/apt/srcpkgcache.bin"
+      var/cache/apt/srcpkgcache.bin usr/include usr/lib/python3 usr/lib/python3.11
+      usr/lib/x86_64-linux-gnu/libcrypto.a usr/lib/x86_64-linux-gnu/libssl.a
+      usr/lib/x86_64-linux-gnu/libuv_a.a"
+    for module in @types @babel core-js core-js-pure webpack eslint terser caniuse-lite \
+      istanbul istanbul-reports istanbul-lib-coverage istanbul-lib-instrument \
+      istanbul-lib-report istanbul-lib-source-maps handlebars postcss @webassemblyjs \
+      webassemblyjs regenerate-unicode-properties lodash-es typescript; do
+      trim="$trim usr/share/nodejs/$module"
+    done
     ;;
   *) echo "unknown test image $kind" >&2; exit 2 ;;
 esac
