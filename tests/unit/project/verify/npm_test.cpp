@@ -13,6 +13,10 @@
 #include "base/context.h"
 #include "base/digest.h"
 #include "base/json.h"
+#include "base/writer.h"
+#include "cli/interaction.h"
+#include "cli/prepare.h"
+#include "platform/files.h"
 #include "platform/root_dir.h"
 #include "project/verify/npm_archives.h"
 #include "project/verify/npm_inputs.h"
@@ -366,15 +370,21 @@ TEST_F(NPMRegistry, AtMostThreeHundredDistinctArchives) {
 // every command.
 class NPMFakeDocker : public ::testing::Test {
  protected:
+  const std::string kImage = "sha256:" + std::string(64, 'a');
+
   void SetUp() override {
     testing::writeFile(bin.path() + "/docker", R"(#!/bin/sh
 shift 2
 echo "$1 $2" >> "$FAKE_LOG"
-case "$1 $2 $4" in
-  "image inspect {{.Id}}") echo sha256:)" + std::string(64, 'a') + R"( ;;
-  "image inspect {{.Os}}/{{.Architecture}}") echo "$FAKE_PLATFORM" ;;
-  "volume create "*) echo "volume name owned elsewhere" >&2; exit "$FAKE_CREATE_STATUS" ;;
-  "volume inspect "*) echo "$FAKE_VOLUME" ;;
+case "$1" in
+  image) if [ "$4" = "{{.Id}}" ]; then echo )" + kImage + R"(; else echo "$FAKE_PLATFORM"; fi ;;
+  volume)
+    [ "$2" = inspect ] && { echo "$FAKE_VOLUME"; exit 0; }
+    echo "volume name owned elsewhere" >&2; exit "$FAKE_CREATE_STATUS" ;;
+  create) echo "$*" > "$FAKE_LOG.create" ;;
+  start) printf '%s' "$FAKE_NPM_OUTPUT"; exit "$FAKE_NPM_STATUS" ;;
+  inspect) echo "exited $FAKE_NPM_STATUS" ;;
+  rm) ;;
   *) exit 9 ;;
 esac
 )");
@@ -442,6 +452,52 @@ TEST_F(NPMFakeDocker, OnlyTrackedManifestsInAGitWorkingTreeArePrepared) {
             "track package.json and package-lock.json in the project before preparing npm");
   std::filesystem::remove_all(project.path() + "/.git");
   EXPECT_EQ(prepare().first, "npm preparation requires a Git working tree");
+}
+
+// The flow of `prepare npm` over a container run the fake reports: npm's
+// output is shown, sanitised, also when npm failed.
+TEST_F(NPMFakeDocker, ThePreparationFlowShowsNpmsOutputAlsoWhenItFailed) {
+  const std::string key = npmVolumeKey(platform::resolvePath(project.path()).value(), kImage,
+                                       project.read("package-lock.json"));
+  testing::ScopedEnv platform("FAKE_PLATFORM", "linux/arm64");
+  testing::ScopedEnv create("FAKE_CREATE_STATUS", "0");
+  testing::ScopedEnv volume("FAKE_VOLUME", "local 0 " + key);
+  platform::RootDir root = platform::RootDir::open(project.path()).value();
+  struct Case {
+    std::string status, output, shown, error;
+  } cases[] = {
+      {"0", "added 1 package\n", "added 1 package\n\nPrepared npm dependencies for this project.\n",
+       ""},
+      {"0", "", "\nPrepared npm dependencies for this project.\n", ""},
+      {"1", "npm ERR! \x1b[31mEINTEGRITY\n", "npm ERR! \uFFFD[31mEINTEGRITY\n",
+       "npm dependency preparation failed with exit code 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    testing::ScopedEnv status("FAKE_NPM_STATUS", c.status);
+    testing::ScopedEnv output("FAKE_NPM_OUTPUT", c.output);
+    base::StringWriter out, err;
+    cli::Streams io{out, err};
+    cli::TerminalInteraction ui(io, nullptr);
+    base::Status prepared = cli::prepareNPM(base::Context::background(), root, ui);
+    EXPECT_EQ(prepared ? "" : prepared.error().message(), c.error);
+    EXPECT_EQ(out.text(), c.shown);
+    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(testing::readFile(logFile),
+              "image inspect\nimage inspect\nvolume create\nvolume inspect\ncreate --label\n"
+              "start --attach\ninspect --format\nrm -f\n");
+    std::filesystem::remove(logFile);
+  }
+  // The locked-down container runs as the image's user over the volume.
+  std::string created = testing::readFile(logFile + ".create");
+  for (const std::string& part : std::vector<std::string>{" --name varnu-npm-" + key + "-prepare ", " --network none ",
+                           " --user 1000:1000 ",
+                           " --mount type=volume,source=varnu-npm-" + key + ",target=/home/node ",
+                           " " + kImage + " --kill-after=3s 75s /bin/sh -c set -eu\n"}) {
+    EXPECT_NE(created.find(part), std::string::npos) << part << "\n" << created;
+  }
+  EXPECT_TRUE(created.ends_with(" varnu-npm-prepare " + key + "\n")) << created;
+  EXPECT_EQ(created.find("--env CI=true"), std::string::npos);
 }
 
 }  // namespace
