@@ -136,7 +136,7 @@ TEST_F(DockerNPM, PreparedOnceThenTestedUntilTheLockChanges) {
   docker({"volume", "rm", "varnu-npm-" + key});
 }
 
-TEST_F(DockerNPM, AVolumeOfTheNameThatIsNotOursIsNeitherUsedNorChanged) {
+TEST_F(DockerNPM, OnlyAVolumeOfOursWithItsReadyMarkerIsUsed) {
   // Nothing to download: the lock has its root entry alone.
   const std::string lock = R"({"lockfileVersion":3,"packages":{"":{"name":"app"}}})";
   project.write("package.json", R"({"name":"app"})");
@@ -156,6 +156,18 @@ TEST_F(DockerNPM, AVolumeOfTheNameThatIsNotOursIsNeitherUsedNorChanged) {
                     "{{index .Labels \"io.varnu.npm-dependencies\"}}", name}),
             "someone-else\n");
   EXPECT_EQ(leftovers(), "");
+  docker({"volume", "rm", name});
+
+  // Ours, but never filled (as after a failed preparation): not used.
+  docker({"volume", "create", "--label", "io.varnu.npm-dependencies=" + keyFor(lock), name},
+         &status);
+  ASSERT_EQ(status, 0);
+  project.write("package.json", R"({"name":"app","scripts":{"test":"node -e 0"}})");
+  commit();
+  RunResult unfilled = run({"verify", "npm"});
+  EXPECT_EQ(unfilled.err, "varnu: verification failed with exit code 2\n");
+  EXPECT_EQ(unfilled.out, "Running npm verification in local Docker\u2026\n"
+                          "Run varnu prepare npm for the current package lock and Docker image.\n");
   docker({"volume", "rm", name});
 }
 

@@ -55,7 +55,8 @@ bool registryURL(std::string_view url, std::string_view registryHost) {
     }
   }
   constexpr std::string_view kScheme = "https://";
-  if (url.size() < kScheme.size() || !base::asciiEqualFold(url.substr(0, kScheme.size()), kScheme)) {
+  if (url.size() < kScheme.size() ||
+      !base::asciiEqualFold(url.substr(0, kScheme.size()), kScheme)) {
     return false;
   }
   std::string_view rest = url.substr(kScheme.size());
@@ -155,7 +156,8 @@ base::Result<int64_t> downloadNPMArchive(const base::Context& ctx, net::HttpClie
                                          int64_t limit, std::string_view digest) {
   auto response = client.send(ctx, {.method = "GET", .url = url});
   if (!response) {
-    return base::fail(base::Error::wrap(response.error(), "could not download a locked npm archive"));
+    return base::fail(
+        base::Error::wrap(response.error(), "could not download a locked npm archive"));
   }
   net::HttpResponse& body = **response;
   if (body.status() != 200) {
@@ -211,7 +213,9 @@ base::Status stageArchives(const base::Context& ctx, const npmDependencyInputs& 
   for (auto& [key, entry] : packages) {
     if (key.empty()) continue;
     if (auto e = ctx.err()) return base::Unexpected(*e);
-    if (!validPackageKey(key)) return base::fail("npm lock includes a local or invalid package path");
+    if (!validPackageKey(key)) {
+      return base::fail("npm lock includes a local or invalid package path");
+    }
     const bool link = flag(entry, "link");
     const std::string resolved = text(entry, "resolved");
     // A bundled package comes inside its parent's archive.
@@ -233,7 +237,8 @@ base::Status stageArchives(const base::Context& ctx, const npmDependencyInputs& 
     }
     if (downloaded.contains(name)) continue;
     if (downloaded.size() >= kNPMArchiveCountLimit || budget <= 0) {
-      return base::fail("npm preparation permits up to 300 unique archives and 128 MiB of downloads");
+      return base::fail(
+          "npm preparation permits up to 300 unique archives and 128 MiB of downloads");
     }
     budget -= VARNU_TRY(downloadNPMArchive(ctx, client, resolved, archives + "/" + name,
                                            std::min(budget, kNPMArchiveLimit), *digest));

@@ -40,8 +40,8 @@ mv /home/node/.varnu-npm-ready.tmp /home/node/.varnu-npm-ready
 
 // Run by /bin/sh with the key as $1: tests only over a volume prepared for
 // exactly these inputs.
-constexpr std::string_view kTestScript = R"SH(ready=$(cat /workspace/node_modules/.varnu-npm-ready 2>/dev/null || true)
-if [ "$ready" != "$1" ]; then
+constexpr std::string_view kTestScript = R"SH(marker=/workspace/node_modules/.varnu-npm-ready
+if [ "$(cat "$marker" 2>/dev/null || true)" != "$1" ]; then
   echo "Run varnu prepare npm for the current package lock and Docker image." >&2
   exit 2
 fi
@@ -62,7 +62,8 @@ base::Status requireTrackedManifests(const base::Context& ctx, const platform::R
     lockfile = lockfile || entry == "package-lock.json";
   }
   if (!manifest || !lockfile) {
-    return base::fail("track package.json and package-lock.json in the project before preparing npm");
+    return base::fail(
+        "track package.json and package-lock.json in the project before preparing npm");
   }
   return {};
 }
