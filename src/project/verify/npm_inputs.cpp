@@ -101,9 +101,15 @@ base::Result<npmDependencyInputs> readNPMDependencyInputs(const std::string& dir
   if (!manifest || !lockfile) {
     return base::fail("npm needs tracked package.json and package-lock.json files");
   }
+  return decodeNPMDependencyInputs(*manifest, std::move(*lockfile), requireTest);
+}
+
+base::Result<npmDependencyInputs> decodeNPMDependencyInputs(std::string_view manifest,
+                                                            std::string lockfile,
+                                                            bool requireTest) {
   npmDependencyInputs in;
-  in.lockfile = std::move(*lockfile);
-  auto parsedManifest = base::parseJson(*manifest);
+  in.lockfile = std::move(lockfile);
+  auto parsedManifest = base::parseJson(manifest);
   if (!parsedManifest || !parsedManifest->isObject()) return invalidInputs();
   in.manifest = documentOf(*parsedManifest);
   VARNU_CHECK(readLockfile(in.lockfile, in));

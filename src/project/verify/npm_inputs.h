@@ -38,6 +38,11 @@ struct npmDependencyInputs {
 base::Result<npmDependencyInputs> readNPMDependencyInputs(const std::string& dir,
                                                           bool requireTest);
 
+// The checks of readNPMDependencyInputs on the two files' bytes.
+base::Result<npmDependencyInputs> decodeNPMDependencyInputs(std::string_view manifest,
+                                                            std::string lockfile,
+                                                            bool requireTest);
+
 // The dependency volume's key: 64 lower-case hexadecimal digits of SHA-256
 // over the project's canonical root (lower-cased), the image identifier and
 // the lockfile bytes, so any change of the three names another volume.
