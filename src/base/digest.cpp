@@ -25,6 +25,26 @@ std::string sha256Hex(std::string_view data) { return hexEncode(sha256(data)); }
 std::string sha512(std::string_view data) { return digest(data, EVP_sha512()); }
 std::string sha512Hex(std::string_view data) { return hexEncode(sha512(data)); }
 
+struct Sha512::State {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  bool ok = md && EVP_DigestInit_ex(md.get(), EVP_sha512(), nullptr) == 1;
+};
+
+Sha512::Sha512() : state_(std::make_unique<State>()) {}
+Sha512::~Sha512() = default;
+
+void Sha512::update(std::string_view data) {
+  if (state_->ok) state_->ok = EVP_DigestUpdate(state_->md.get(), data.data(), data.size()) == 1;
+}
+
+std::string Sha512::finish() {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  bool ok = state_->ok && EVP_DigestFinal_ex(state_->md.get(), out, &length) == 1;
+  state_->ok = false;
+  return ok ? std::string(reinterpret_cast<const char*>(out), length) : std::string();
+}
+
 bool verifyEd25519(std::string_view publicKey, std::string_view message,
                    std::string_view signature) {
   constexpr size_t kKeyBytes = 32, kSignatureBytes = 64;

@@ -8,6 +8,7 @@
 // return an empty text, which matches no digest a caller compares with.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,24 @@ std::string sha256Hex(std::string_view data);
 std::string sha512(std::string_view data);
 // The same as 128 lower-case hexadecimal digits.
 std::string sha512Hex(std::string_view data);
+
+// SHA-512 over data that arrives in pieces (a download checked while it is
+// written).
+class Sha512 {
+ public:
+  Sha512();
+  ~Sha512();
+  Sha512(const Sha512&) = delete;
+  Sha512& operator=(const Sha512&) = delete;
+
+  void update(std::string_view data);
+  // The 64 bytes of the digest of everything given; the hasher is spent.
+  std::string finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // True when `signature` is a valid Ed25519 signature (RFC 8032, plain: no
 // context, no pre-hashing) of `message` under the 32-byte `publicKey`. A key

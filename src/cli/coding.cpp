@@ -82,8 +82,6 @@ base::Status codingCommand(const base::Context& ctx, const std::vector<std::stri
   if (edit && (!revisionModel->empty() || *revisionFromOriginal) && verify->empty()) {
     return base::fail("revision options require --verify with a test suite");
   }
-  // The npm profile needs the dependency volume of `varnu prepare npm`.
-  if (*verify == "npm") return notBuilt("npm verification");
 
   const std::string prompt = joinedText(flags.args());
   const bool fileOperations = edit && (!moves.values().empty() || !removals.values().empty());

@@ -9,6 +9,7 @@
 #include "cli/interaction.h"
 #include "cli/later_commands.h"
 #include "cli/login.h"
+#include "cli/prepare.h"
 #include "cli/project_commands.h"
 #include "cli/recover.h"
 #include "cli/search.h"

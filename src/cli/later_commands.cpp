@@ -4,14 +4,6 @@
 
 namespace varnu::cli {
 
-base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                            Streams& io) {
-  (void)ctx;
-  (void)io;
-  if (args.size() != 2 || args[1] != "npm") return base::fail("usage: varnu prepare npm");
-  return notBuilt("prepare npm");
-}
-
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
                            Streams& io) {
   (void)ctx;

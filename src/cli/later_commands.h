@@ -1,4 +1,4 @@
-// Commands whose work comes with a later release: prepare npm and editor.
+// Commands whose work comes with a later release: editor.
 #pragma once
 
 #include <string>
@@ -10,8 +10,6 @@
 
 namespace varnu::cli {
 
-base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                            Streams& io);
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
                            Streams& io);
 

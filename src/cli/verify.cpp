@@ -22,8 +22,6 @@ base::Status verifyCommand(const base::Context& ctx, const std::vector<std::stri
   if (args.size() != 2 || !project::isVerificationProfile(args[1])) {
     return base::fail("usage: varnu verify python|go|node|npm");
   }
-  // The npm profile needs the dependency volume of `varnu prepare npm`.
-  if (args[1] == "npm") return notBuilt("npm verification");
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
   TerminalInteraction ui(io, nullptr);
   project::Verification run = VARNU_TRY(runVerification(ctx, root, args[1], {}, ui));

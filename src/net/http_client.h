@@ -84,6 +84,8 @@ class HttpResponse : public base::Reader {
 struct HttpClientOptions {
   // Total time for one exchange, from sending the request to the last byte.
   std::chrono::milliseconds timeout{300'000};
+  // Time to connect, TLS handshake included; zero leaves libcurl's own limit.
+  std::chrono::milliseconds connectTimeout{0};
 };
 
 // One client with its own connection, name and TLS session caches; safe for

@@ -14,6 +14,7 @@ kind=${1:?usage: test_image.sh python|go|node}
 # storage driver copies the whole image for every container it creates).
 trim=""
 later=""
+account=""
 case "$kind" in
   python) tag="python:3.13-slim"; include="python3" ;;
   go)
@@ -29,8 +30,23 @@ case "$kind" in
     # npm does not configure inside debootstrap's first stage; it is
     # installed with apt in the finished root.
     tag="node:24-bookworm-slim"; include="nodejs"; later="npm"
+    # The image's own user, as the profile's image has it: the npm preparation
+    # runs as 1000:1000 and fills a volume mounted on its home, which takes the
+    # owner of the image's folder.
+    account="node:1000"
+    # Besides the documentation: the build, lint and type tools, headers,
+    # static libraries and Python that Debian's npm brings along; npm ci and
+    # npm test never load them, and every container copies them.
     trim="usr/share/locale usr/share/doc usr/share/man var/cache/apt/pkgcache.bin
-      var/cache/apt/srcpkgcache.bin"
+      var/cache/apt/srcpkgcache.bin usr/include usr/lib/python3 usr/lib/python3.11
+      usr/lib/x86_64-linux-gnu/libcrypto.a usr/lib/x86_64-linux-gnu/libssl.a
+      usr/lib/x86_64-linux-gnu/libuv_a.a"
+    for module in @types @babel core-js core-js-pure webpack eslint terser caniuse-lite \
+      istanbul istanbul-reports istanbul-lib-coverage istanbul-lib-instrument \
+      istanbul-lib-report istanbul-lib-source-maps handlebars postcss @webassemblyjs \
+      webassemblyjs regenerate-unicode-properties lodash-es typescript; do
+      trim="$trim usr/share/nodejs/$module"
+    done
     ;;
   *) echo "unknown test image $kind" >&2; exit 2 ;;
 esac
@@ -48,7 +64,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Bump the version when the way a root is built changes.
 shim=/dev/null
 [ "$kind" = node ] && shim="$here/node_summary_shim.cjs"
-key=$( (printf '%s\n' "v1 $kind $include" ${trim:+"$trim"} ${later:+"$later"}; cat "$shim") \
+key=$( (printf '%s\n' "v1 $kind $include" ${trim:+"$trim"} ${later:+"$later"} \
+  ${account:+"$account"}; cat "$shim") \
   | sha256sum | cut -c1-16)
 tarball="$cache/$kind-$key.tar"
 
@@ -96,6 +113,12 @@ SH
       ln -sf /usr/bin/npm "$root/usr/local/bin/npm"
       ;;
   esac
+  if [ -n "$account" ]; then
+    local user=${account%%:*} id=${account##*:}
+    printf '%s:x:%s:%s::/home/%s:/bin/sh\n' "$user" "$id" "$id" "$user" >>"$root/etc/passwd"
+    printf '%s:x:%s:\n' "$user" "$id" >>"$root/etc/group"
+    install -d -m 0755 -o "$id" -g "$id" "$root/home/$user"
+  fi
   test -x "$root/usr/bin/timeout"
   rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*
   for path in $trim; do rm -rf "${root:?}/$path"; done

@@ -88,11 +88,6 @@ TEST(VarnuBinary, DispatcherUsageErrorsPrintOneLineAndExit1) {
       {{"verify"}, "varnu: usage: varnu verify python|go|node|npm\n"},
       {{"verify", "rust"}, "varnu: usage: varnu verify python|go|node|npm\n"},
       {{"verify", "go", "x"}, "varnu: usage: varnu verify python|go|node|npm\n"},
-      // The npm profile waits for the prepared dependency volume.
-      {{"verify", "npm"}, "varnu: varnu npm verification is not built yet\n"},
-      {{"edit", "--verify", "npm", "-f", "a.js", "fix"},
-       "varnu: varnu npm verification is not built yet\n"},
-      {{"prepare", "npm"}, "varnu: varnu prepare npm is not built yet\n"},
       {{"editor"}, "varnu: use varnu editor --stdio from the Varnu editor integration\n"},
       {{"editor", "--stdio", "x"},
        "varnu: use varnu editor --stdio from the Varnu editor integration\n"},

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -493,6 +494,10 @@ struct FakeStudio::Impl : public httplib::Server {
     blockSigpipeOnThisThread();
     int flags = ::fcntl(sock, F_GETFL);
     ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    // Headers and body go out in separate writes: without this each answer
+    // on a kept connection waits for the client's delayed acknowledgement.
+    int noDelay = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     SSL* ssl = nullptr;
     bool ready = true;
     if (sslCtx) {

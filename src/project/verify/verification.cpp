@@ -9,6 +9,7 @@
 #include "project/selection/references.h"
 #include "project/verify/container.h"
 #include "project/verify/docker.h"
+#include "project/verify/npm_preparation.h"
 #include "project/verify/profiles.h"
 #include "project/verify/snapshot.h"
 
@@ -20,15 +21,14 @@ using std::chrono::seconds;
 
 // One container run over one snapshot tree.
 base::Result<Verification> verifySnapshot(const base::Context& ctx, const dockerEngine& engine,
+                                          const platform::RootDir& root,
                                           const std::string& snapshotDir,
                                           const std::string& imageID,
-                                          const verificationProfile& profile,
+                                          verificationProfile profile,
                                           std::string_view profileName) {
   base::Context run = ctx.withTimeout(seconds(90));
   if (profileName == "npm") {
-    // The npm profile needs its prepared dependency volume, which comes with
-    // `varnu prepare npm`.
-    return base::fail("varnu npm verification is not built yet");
+    VARNU_CHECK(configureNPMVerification(run, engine, root, snapshotDir, imageID, profile));
   }
   std::string name = VARNU_TRY(newContainerName());
   return runVerificationContainer(engine, run, name,
@@ -62,15 +62,17 @@ base::Result<Verification> verify(const base::Context& parent, const platform::R
   if (in.selected) VARNU_CHECK(checkTestReferences(workspace, *in.selected));
   if (auto e = ctx.err()) return base::Unexpected(*e);
 
-  if (!in.compare) return verifySnapshot(ctx, engine, workspace, imageID, *profile, in.profile);
+  if (!in.compare) {
+    return verifySnapshot(ctx, engine, root, workspace, imageID, *profile, in.profile);
+  }
 
-  auto before = verifySnapshot(ctx, engine, baseline, imageID, *profile, in.profile);
+  auto before = verifySnapshot(ctx, engine, root, baseline, imageID, *profile, in.profile);
   if (!before) {
     return base::fail(base::Error::wrap(before.error(), "working-tree tests"));
   }
   auto shared = std::make_shared<const Verification>(std::move(*before));
   if (baselineOut) *baselineOut = shared;
-  auto after = verifySnapshot(ctx, engine, workspace, imageID, *profile, in.profile);
+  auto after = verifySnapshot(ctx, engine, root, workspace, imageID, *profile, in.profile);
   if (!after) return base::fail(base::Error::wrap(after.error(), "proposal tests"));
   after->Baseline = std::move(shared);
   return after;
