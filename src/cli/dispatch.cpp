@@ -3,6 +3,7 @@
 #include "base/terminal_text.h"
 #include "base/unicode.h"
 #include "cli/coding.h"
+#include "cli/editor/editor_protocol.h"
 #include "cli/git_commands.h"
 #include "cli/help.h"
 #include "cli/instructions.h"

@@ -12,14 +12,4 @@ base::Status prepareCommand(const base::Context& ctx, const std::vector<std::str
   return notBuilt("prepare npm");
 }
 
-base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                           Streams& io) {
-  (void)ctx;
-  (void)io;
-  if (args.size() != 2 || args[1] != "--stdio") {
-    return base::fail("use varnu editor --stdio from the Varnu editor integration");
-  }
-  return notBuilt("editor");
-}
-
 }  // namespace varnu::cli

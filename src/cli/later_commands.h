@@ -1,4 +1,4 @@
-// Commands whose work comes with a later release: prepare npm and editor.
+// Commands whose work comes with a later release: prepare npm.
 #pragma once
 
 #include <string>
@@ -12,7 +12,5 @@ namespace varnu::cli {
 
 base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
                             Streams& io);
-base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
-                           Streams& io);
 
 }  // namespace varnu::cli
