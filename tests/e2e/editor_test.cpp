@@ -235,6 +235,36 @@ TEST_F(Editor, EditReviewAppliesAfterTheDecision) {
                 kAppliedRename);
   EXPECT_EQ(project.read("app.py"), "y = 1\n");
 
+  // Until an undo decision names the review, nothing is restored.
+  struct UndoCase {
+    std::function<std::string(const std::string&)> line;
+    int exitCode;
+    std::string err;
+  };
+  const std::vector<UndoCase> refusals = {
+      {[](const std::string&) { return std::string("{oops\n"); }, 1,
+       "varnu: this undo review is no longer available\n"},
+      {[](const std::string&) { return decision("undo", "AAAAAAAAAAAAAAAAAAAAAAAAAA"); }, 1,
+       "varnu: this undo review is no longer available\n"},
+      {[](const std::string& id) { return decision("redo", id); }, 1,
+       "varnu: unknown undo review action\n"},
+      {[](const std::string& id) { return decision("discard", id); }, 0, ""},
+      {[](const std::string&) { return std::string(); }, 0, ""},
+  };
+  for (const UndoCase& c : refusals) {
+    std::string id = startUntil(p, R"({"action":"undo"})" "\n", "undo-review");
+    ASSERT_EQ(id.size(), 26u) << p->err();
+    p->type(c.line(id));
+    p->closeStdin();
+    RunResult r = p->wait();
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, c.err);
+    if (c.line(id).find("discard") != std::string::npos) {
+      EXPECT_TRUE(r.out.ends_with("\n{\"kind\":\"discarded\"}\n")) << r.out;
+    }
+    EXPECT_EQ(project.read("app.py"), "y = 1\n");
+  }
+
   // The undo review restores it and records the exchange after the incoming history.
   std::string undoID = startUntil(
       p, R"({"action":"undo","history":[{"role":"user","content":"q"},{"role":"assistant","content":"a"}]})" "\n",
@@ -426,6 +456,21 @@ TEST_F(Editor, ContextActionsKeepAbsentTermsApartFromEmptyOnes) {
   RunResult found = run(R"({"action":"find-context","prompt":"retry delay"})" "\n");
   ASSERT_EQ(found.exitCode, 0) << found.err;
   EXPECT_NE(found.out.find(R"("terms":["retry","delay"])"), std::string::npos) << found.out;
+
+  studio.on("POST", "/api/complete", Answer::reply(R"({"queries":["retry_delay"]})"));
+  RunResult explored = run(request(R"("action":"explore-context","model":"local",)"
+                                   R"("prompt":" where is the delay ","files":["app.py"])"));
+  ASSERT_EQ(explored.exitCode, 0) << explored.err;
+  EXPECT_TRUE(explored.out.starts_with(R"({"kind":"context","context":{"matches":[{"path":"app.py",)"))
+      << explored.out;
+  EXPECT_TRUE(explored.out.ends_with(R"("limited":false,"queries":["retry_delay"]}})" "\n"))
+      << explored.out;
+
+  RunResult preview = run(R"({"action":"git-review-preview","files":["app.py"]})" "\n");
+  ASSERT_EQ(preview.exitCode, 0) << preview.err;
+  EXPECT_TRUE(preview.out.starts_with(
+      R"({"kind":"git-review-preview","gitReview":{"patch":"--- a/app.py\n+++ b/app.py\n)"))
+      << preview.out;
 }
 
 TEST_F(Editor, ActionsOfOtherWorkRefuseAsNotBuilt) {
