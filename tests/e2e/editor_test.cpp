@@ -195,6 +195,22 @@ TEST_F(Editor, AskAnswersWithTheHistoryAndStreamsDeltasOnlyWhenAsked) {
                 answer);
 }
 
+TEST_F(Editor, AFailedEventWriteCancelsTheAnswerAndIsReportedFirst) {
+  Answer hanging = Answer::sse({{"data: {\"delta\":\"Hel\"}\n\n", 0}});
+  hanging.hangAfterChunks = true;
+  studio.on("POST", "/api/complete", hanging);
+  // Standard output is closed: the first delta cannot be written.
+  RunOptions o = editorOptions(request(R"("action":"ask","model":"local","prompt":"q","stream":true)"));
+  o.binary = "sh";
+  o.args = {"-c", "exec \"$0\" editor --stdio >&-", varnuBinary()};
+  o.timeoutMs = 20000;
+  RunResult r = runVarnu(o);
+  EXPECT_FALSE(r.timedOut) << "the hanging answer was not cancelled";
+  EXPECT_EQ(r.exitCode, 1);
+  // The write error, joined with the cancelled exchange's.
+  EXPECT_EQ(r.err, "varnu: write: Bad file descriptor\ncontext canceled\n");
+}
+
 TEST_F(Editor, PlanRecordsThePromptWithoutItsPrefix) {
   studio.on("POST", "/api/complete", Answer::reply("1. Do it"));
   RunResult r = run(request(R"("action":"plan","model":"local","prompt":"add a flag")"));

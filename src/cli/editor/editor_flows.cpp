@@ -77,10 +77,8 @@ base::Result<std::optional<wire::TestEvidence>> editorTestQuestion(
   const std::string reviewID = VARNU_TRY(newReviewID());
   VARNU_CHECK(s.emit({.Kind = "test-evidence", .Review = reviewID, .TestEvidence = evidence}));
   std::optional<editorDecision> decision = reader.wait();
-  if (!decision) {
-    if (auto err = child.err()) return base::fail(*err);
-    return base::fail(std::string(kExpectedRequest));
-  }
+  // Without a decision the reader has cancelled `child`.
+  if (!decision) return base::fail(child.err().value_or(base::Error("editor input ended")));
   if (decision->Review != reviewID) {
     return base::fail("the local test preview is no longer available");
   }

@@ -94,8 +94,14 @@ base::Status runEditor(const base::Context& ctx, int input, base::Writer& out) {
   EditorInteraction ui(events, requestCtx, request.Stream);
   base::Context flowCtx = request.QueueProgress ? withQueueProgress(requestCtx, ui) : requestCtx;
   editorSession s{flowCtx, request, lines, events, ui};
-  if (std::optional<base::Status> done = localAction(s)) return std::move(*done);
-  return studioAction(s);
+  std::optional<base::Status> status = localAction(s);
+  if (!status) status = studioAction(s);
+  // A failed event write cancelled the request: that write is the first cause.
+  const std::optional<base::Error>& writeError = ui.writeError();
+  if (!*status && writeError && writeError->message() != status->error().message()) {
+    return base::fail(base::Error::join(*writeError, status->error()));
+  }
+  return std::move(*status);
 }
 
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,

@@ -90,7 +90,8 @@ base::Status emitReview(openReview& r, std::string kind, editorEvent event) {
   return r.s.emit(event);
 }
 
-// The revise decision: false when the review goes on without a revision.
+// The revise decision. A revision that cannot run is reported as an event and
+// the review stays open.
 base::Status revise(openReview& r, const base::Context& child, const editorDecision& d) {
   const editorEvent& failed = r.lastVerification;
   if (failed.Feedback.empty()) {
@@ -203,15 +204,12 @@ base::Status editorTurn(editorSession& s) {
       if (!evidence) return {};
       built.request.TestEvidence = std::move(*evidence);
     }
-    // A failed delta write cancels the answer; its error comes first.
+    // A failed delta write cancels the answer (runEditor reports the write
+    // error first), also when the last fragment had already arrived.
     base::Context answerCtx = s.ctx.withCancel();
     s.ui.streamInto(answerCtx);
     base::Result<std::string> answer = streamAnswer(answerCtx, s.connection(), built.request, s.ui);
-    if (const auto& writeError = s.ui.writeError()) {
-      base::Error joined = *writeError;
-      if (!answer) joined = base::Error::join(std::move(joined), answer.error());
-      return base::fail(std::move(joined));
-    }
+    if (s.ui.writeError() && answer) return base::fail(*s.ui.writeError());
     VARNU_CHECK(answer);
     bench.record(prompt, *answer);
     return s.emit({.Kind = "answer", .Text = *answer, .History = bench.history()});
