@@ -14,7 +14,10 @@
 //
 // Writing follows the field order; an omitted-when-empty field is left out for
 // "", 0, false, an empty list or an absent record; an empty list that is written
-// is written as null unless the field asks for []. Reading matches keys exactly
+// is written as null unless the field asks for []. An optional list
+// (std::optional<std::vector<T>>) tells the two apart: absent is null (left out
+// when omitted-when-empty), present is always an array, [] when empty; reading
+// null makes it absent and [] present and empty. Reading matches keys exactly
 // first, then without regard to ASCII case; later keys override earlier ones;
 // unknown keys are ignored or refused; null leaves a text, number or flag
 // unchanged and clears a list or an optional record.
@@ -22,6 +25,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -252,6 +256,55 @@ struct JsonTraits<std::optional<T>> {
     if (out) value = *out;
     VARNU_CHECK(JsonTraits<T>::read(v, value, o, where));
     out = std::move(value);
+    return {};
+  }
+};
+
+// A shared record that may be absent, written like an optional one.
+template <class T>
+struct JsonTraits<std::shared_ptr<const T>> {
+  static void write(JsonWriter& w, const std::shared_ptr<const T>& p, unsigned flags) {
+    if (!p) {
+      w.null();
+      return;
+    }
+    JsonTraits<T>::write(w, *p, flags);
+  }
+  static bool empty(const std::shared_ptr<const T>& p) { return !p; }
+  static Status read(const JsonValue& v, std::shared_ptr<const T>& out, const DecodeOptions& o,
+                     std::string_view where) {
+    if (v.isNull()) {
+      out.reset();
+      return {};
+    }
+    T value{};
+    VARNU_CHECK(JsonTraits<T>::read(v, value, o, where));
+    out = std::make_shared<const T>(std::move(value));
+    return {};
+  }
+};
+
+// A list that may be absent: an empty list is present, so it is written as [].
+template <class T>
+struct JsonTraits<std::optional<std::vector<T>>> {
+  using List = std::optional<std::vector<T>>;
+  static void write(JsonWriter& w, const List& list, unsigned flags) {
+    if (!list) {
+      w.null();
+      return;
+    }
+    JsonTraits<std::vector<T>>::write(w, *list, flags | kEmptyListAsArray);
+  }
+  static bool empty(const List& list) { return !list.has_value(); }
+  static Status read(const JsonValue& v, List& out, const DecodeOptions& o,
+                     std::string_view where) {
+    if (v.isNull()) {
+      out.reset();
+      return {};
+    }
+    std::vector<T> items;
+    VARNU_CHECK(JsonTraits<std::vector<T>>::read(v, items, o, where));
+    out = std::move(items);
     return {};
   }
 };

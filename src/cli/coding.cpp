@@ -194,17 +194,20 @@ base::Result<BuiltRequest> turnRequest(std::string_view mode, const std::string&
   return out;
 }
 
+base::Result<project::EditPlan> proposeEdit(const base::Context& ctx,
+                                            const codingSession& session,
+                                            const BuiltRequest& built) {
+  project::EditPlan proposal = VARNU_TRY(studio::Propose(
+      session.connection, ctx, built.sources, built.request, project::CheckSyntax));
+  return project::CombineFileOperations(std::move(proposal), session.fileOperations);
+}
+
 base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
                              const std::string& prompt, std::vector<std::string>& selections,
                              const codingSession& session, const BuiltRequest& built,
                              Interaction& ui) {
   if (mode == "edit") {
-    // The proposal, merged with the prepared moves and removals, reviewed.
-    project::EditPlan proposal =
-        VARNU_TRY(studio::Propose(session.connection, ctx, built.sources, built.request,
-                                  project::CheckSyntax));
-    project::EditPlan plan =
-        VARNU_TRY(project::CombineFileOperations(std::move(proposal), session.fileOperations));
+    project::EditPlan plan = VARNU_TRY(proposeEdit(ctx, session, built));
     ReviewOutcome outcome =
         VARNU_TRY(review(ctx, built.sources, session, plan, built.request, ui));
     followAppliedChanges(selections, outcome.applied);

@@ -80,6 +80,12 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
                              const codingSession& session, const BuiltRequest& built,
                              Interaction& ui);
 
+// The edit proposal of a built request, merged with the session's prepared
+// moves and removals.
+base::Result<project::EditPlan> proposeEdit(const base::Context& ctx,
+                                            const codingSession& session,
+                                            const BuiltRequest& built);
+
 // Lets the caller's selection arguments follow the applied changes: an edited
 // file's argument becomes its selection after the edit, and a moved file's
 // argument names the destination, keeping its line range.

@@ -98,8 +98,7 @@ base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
   std::string answer = VARNU_TRY(streamAnswer(ctx, session.connection, request, ui));
   // The finding seeds a follow-up fix proposal in an interactive session.
   if (session.workbench) {
-    session.workbench->record(
-        base::trimSpace("Review the Git diff below. " + request.Prompt), answer);
+    session.workbench->record(gitReviewExchangePrompt(request), answer);
   }
   session.pendingReview.reset();
   std::string finding = wire::ReviewFindingExcerpt(answer);
@@ -107,6 +106,10 @@ base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
     session.pendingReview = project::GitReviewFollowUp{review.Targets, std::move(finding)};
   }
   return {};
+}
+
+std::string gitReviewExchangePrompt(const wire::Request& request) {
+  return std::string(base::trimSpace("Review the Git diff below. " + request.Prompt));
 }
 
 base::Status fixGitReview(const base::Context& ctx, const codingSession& session,

@@ -37,6 +37,9 @@ base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
                            std::string_view focus, const std::vector<std::string>& paths,
                            bool preview, Interaction& ui);
 
+// What a workbench records as the user's side of a Git review exchange.
+std::string gitReviewExchangePrompt(const wire::Request& request);
+
 // /fix-review TASK: an edit proposal for the pending review's finding over
 // the selected reviewed files, sent only after PROPOSE and only while those
 // files are as they were reviewed.

@@ -35,7 +35,7 @@ base::Status printContextResult(const std::vector<project::ContextMatch>& matche
   (void)queries;  // printed by the exploration, which has them
   std::string out;
   for (const project::ContextMatch& m : matches) {
-    std::string reason = m.ImportedBy.empty() ? joinWith(m.Terms, ", ")
+    std::string reason = m.ImportedBy.empty() ? joinWith(m.Terms.value_or(std::vector<std::string>{}), ", ")
                                               : m.ImportedBy + " imports " + m.Symbol;
     out += base::terminalText(m.Match.Path) + ":" + std::to_string(m.StartLine) + "-" +
            std::to_string(m.EndLine) + "\t" + base::terminalText(reason) + "\t" +

@@ -3,6 +3,7 @@
 // test Docker engine.
 #include <gtest/gtest.h>
 
+#include "calc_project.h"
 #include "engine.h"
 #include "support/fake_studio.h"
 #include "support/fixtures.h"
@@ -11,26 +12,11 @@
 namespace varnu::testing {
 namespace {
 
-constexpr std::string_view kBroken = "def add(a, b):\n    return a - b\n";
-constexpr std::string_view kTest = R"(import unittest
-from calc import add
-class Add(unittest.TestCase):
-    def test_add(self):
-        self.assertEqual(add(1, 2), 3)
-)";
-constexpr std::string_view kCommentOnly =
-    R"({"summary":"Comment","files":[{"path":"calc.py","find":"def add(a, b):","lines":["def add(a, b):  # sum"]}]})";
-constexpr std::string_view kFix =
-    R"({"summary":"Fix","files":[{"path":"calc.py","find":"return a - b","lines":["return a + b"]}]})";
-
 class DockerReview : public ::testing::Test {
  protected:
   void SetUp() override {
     requireImage("python");
-    project.write("calc.py", std::string(kBroken));
-    project.write("tests/test_calc.py", std::string(kTest));
-    project.git({"add", "-A"});
-    project.git({"commit", "-q", "-m", "c"});
+    commitCalcProject(project);
   }
   RunOptions options(std::vector<std::string> args, StdinMode mode = StdinMode::kPty) {
     RunOptions o;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,7 +47,9 @@ struct ContextMatch {
   SearchMatch Match;
   int64_t StartLine = 0;
   int64_t EndLine = 0;
-  std::vector<std::string> Terms;
+  // Absent (JSON null) where the producer has no task words, as for changed
+  // lines; an import-following range has an empty list.
+  std::optional<std::vector<std::string>> Terms;
   std::string ImportedBy;
   std::string Symbol;
   std::string Change;

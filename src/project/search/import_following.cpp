@@ -158,6 +158,7 @@ std::optional<ContextMatch> contextImports::follow(std::string_view importer,
     m.Match.Selectable = file.Content.size() <= kWholeFileLimit;
     m.StartLine = cut->StartLine;
     m.EndLine = cut->EndLine;
+    m.Terms.emplace();
     m.ImportedBy = std::string(importer);
     m.Symbol = std::string(name);
     return m;

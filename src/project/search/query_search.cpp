@@ -107,8 +107,9 @@ queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
   if (best.score <= 0) return queryCandidate{};
 
   best.match = contextRange(path, text, starts, anchor, matchAt);
+  best.match.Terms.emplace();
   for (size_t i = 0; i < count; ++i) {
-    if (best.terms & (1u << i)) best.match.Terms.push_back(queries[i]);
+    if (best.terms & (1u << i)) best.match.Terms->push_back(queries[i]);
   }
   return best;
 }

@@ -15,6 +15,14 @@
 
 namespace varnu::project {
 
+const base::RecordCodec<Verification>& Verification::jsonCodec() {
+  static const auto codec = base::RecordCodec<Verification>("Verification")
+                                .field("output", &Verification::Output)
+                                .field("exitCode", &Verification::ExitCode)
+                                .field("baseline", &Verification::Baseline, base::kOmitEmpty);
+  return codec;
+}
+
 namespace {
 
 using std::chrono::seconds;

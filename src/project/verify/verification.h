@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json_codec.h"
 #include "platform/root_dir.h"
 #include "project/proposal/edit_plan.h"
 #include "project/selection/snapshot.h"
@@ -25,6 +26,8 @@ struct Verification {
   int64_t ExitCode = 0;
   // In a comparison, the run over the unchanged working tree.
   std::shared_ptr<const Verification> Baseline;
+  // The form the editor protocol reports a run in.
+  static const base::RecordCodec<Verification>& jsonCodec();
 };
 
 // Tests the state `plan` would produce (an empty plan: the working tree).

@@ -86,6 +86,41 @@ TEST(JsonReader, MatchesKeysExactFirstThenWithoutCaseLaterKeysWin) {
   EXPECT_EQ(in.Size, 1);
 }
 
+// An optional list keeps "not given" apart from "given and empty" both ways.
+struct Ranges {
+  std::optional<std::vector<std::string>> Terms;
+  std::optional<std::vector<Inner>> Items;
+  static const RecordCodec<Ranges>& jsonCodec() {
+    static const auto codec = RecordCodec<Ranges>("Ranges")
+                                  .field("terms", &Ranges::Terms)
+                                  .field("items", &Ranges::Items, kOmitEmpty);
+    return codec;
+  }
+};
+
+TEST(JsonCodec, OptionalListsTellAbsentFromEmpty) {
+  struct Case {
+    Ranges value;
+    std::string json;
+  };
+  const Case cases[] = {
+      {{}, R"({"terms":null})"},
+      {{std::vector<std::string>{}, std::vector<Inner>{}}, R"({"terms":[],"items":[]})"},
+      {{std::vector<std::string>{"a"}, std::vector<Inner>{{"n", 0}}},
+       R"({"terms":["a"],"items":[{"name":"n"}]})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(encodeJson(c.value), c.json);
+    Ranges back;
+    back.Terms = std::vector<std::string>{"stale"};
+    ASSERT_TRUE(decodeJson(c.json, back)) << c.json;
+    EXPECT_EQ(back.Terms, c.value.Terms) << c.json;
+    EXPECT_EQ(back.Items.has_value(), c.value.Items.has_value()) << c.json;
+  }
+  Ranges bad;
+  EXPECT_FALSE(decodeJson(R"({"terms":"a"})", bad));
+}
+
 TEST(JsonReader, DecodesEmbeddedListsOptionalsAndNulls) {
   Outer o;
   o.Tags = {"old"};

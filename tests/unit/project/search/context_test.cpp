@@ -126,7 +126,7 @@ TEST(ContextMatch, JsonFormEmbedsTheSearchMatch) {
             R"("endLine":9,"terms":null})");
   m.ImportedBy = "b.ts";
   m.Symbol = "f";
-  m.Terms = {"t"};
+  m.Terms = std::vector<std::string>{"t"};
   ContextResult r{{m}, true, {"q"}};
   EXPECT_EQ(base::encodeJson(r),
             R"({"matches":[{"path":"a.go","line":3,"snippet":"x","selectable":true,)"

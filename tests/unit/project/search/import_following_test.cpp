@@ -78,7 +78,8 @@ TEST_F(ImportFollowing, HeadGroupThenTwoLevelsOfDeclarationsThenTheRest) {
   EXPECT_EQ(helper.EndLine, 2);
   EXPECT_EQ(helper.Match.Snippet, "export function helper() { deep() }");
   EXPECT_TRUE(helper.Match.Selectable);
-  EXPECT_TRUE(helper.Terms.empty());
+  ASSERT_TRUE(helper.Terms.has_value());
+  EXPECT_TRUE(helper.Terms->empty());
 }
 
 TEST_F(ImportFollowing, AtMostFourRangesPerRangeAndEightInAll) {
