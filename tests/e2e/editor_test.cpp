@@ -5,13 +5,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 
-#include "base/json.h"
-#include "support/fake_studio.h"
+#include "editor_fixture.h"
 #include "support/fixtures.h"
-#include "support/runner.h"
-#include "support/studio_project.h"
 
 namespace varnu::testing {
 namespace {
@@ -20,67 +16,8 @@ const std::string kExpected = "varnu: expected an editor request\n";
 const std::string kCodingRefusal =
     "varnu: enter a coding request with up to eight selected files\n";
 
-// Review identifiers are random: each becomes "ID" so transcripts compare exactly.
-std::string withoutIDs(const std::string& out) {
-  static const std::regex id(R"("review":"[A-Z2-7]{26}")");
-  return std::regex_replace(out, id, R"("review":"ID")");
-}
-
-// The events after the first one.
-std::string afterFirstEvent(const std::string& out) { return out.substr(out.find('\n') + 1); }
-
-class Editor : public StudioProjectTest {
+class Editor : public EditorTest {
  protected:
-  Editor() : StudioProjectTest(/*git=*/true) {}
-
-  // A request line: the connection, then `members` (a JSON object's inside).
-  std::string request(const std::string& members) const {
-    return R"({"server":")" + studio.origin() + R"(","token":")" + kToken + R"(",)" + members +
-           "}\n";
-  }
-
-  RunOptions editorOptions(std::string input) const {
-    RunOptions o = options({"editor", "--stdio"}, StdinMode::kPipe);
-    // The protocol takes its connection from the request only.
-    o.env = home.env();
-    o.stdinText = std::move(input);
-    return o;
-  }
-
-  RunResult run(std::string input) { return runVarnu(editorOptions(std::move(input))); }
-
-  // Starts a request and waits for the event of `kind`; returns its review
-  // identifier (empty when it never came).
-  std::string startUntil(std::optional<VarnuProcess>& p, const std::string& line,
-                         const std::string& kind) {
-    p.emplace(VarnuProcess::start(editorOptions(line)));
-    return nextReview(*p, kind, 0);
-  }
-
-  // The review identifier of the `skip`+1-th event of `kind`.
-  static std::string nextReview(VarnuProcess& p, const std::string& kind, size_t skip) {
-    const std::string marker = R"({"kind":")" + kind + R"(","review":")";
-    size_t at = std::string::npos;
-    for (int i = 0; i < 200; ++i) {
-      std::string out = p.out();
-      at = 0;
-      for (size_t n = 0; n <= skip; ++n) {
-        at = out.find(marker, at == 0 ? 0 : at + 1);
-        if (at == std::string::npos) break;
-      }
-      if (at != std::string::npos && out.size() >= at + marker.size() + 26) {
-        return out.substr(at + marker.size(), 26);
-      }
-      p.waitForStdout("\n", 50);
-    }
-    return "";
-  }
-
-  static std::string decision(const std::string& action, const std::string& review,
-                              const std::string& more = "") {
-    return R"({"action":")" + action + R"(","review":")" + review + "\"" + more + "}\n";
-  }
-
   const std::string kAppliedRename =
       R"({"kind":"applied","text":"Applied the approved changes to app.py.","history":[)"
       R"({"role":"user","content":"rename"},)"
@@ -124,12 +61,8 @@ TEST_F(Editor, LinesUpToTheLimitAreReadWithCarriageReturnsDropped) {
 }
 
 TEST_F(Editor, RefusalsComeInTheOrderOfTheChecks) {
-  struct Case {
-    std::string line;
-    std::string err;
-  };
   const std::string nine = R"("files":["a","b","c","d","e"],"readOnlyFiles":["f","g","h","i"])";
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {request(R"("action":"translate","prompt":"x")"), kCodingRefusal},
       {request(R"("action":"Ask","prompt":"x")"), kCodingRefusal},
       {request(R"("action":"edit","prompt":"x",)" + nine), kCodingRefusal},
@@ -152,13 +85,7 @@ TEST_F(Editor, RefusalsComeInTheOrderOfTheChecks) {
       {R"({"action":"validate-notes","notes":"a\u202eb"})" "\n",
        "varnu: enter up to 2,048 bytes of plain workbench notes\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    RunResult r = run(c.line);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  expectRefused(cases);
   EXPECT_TRUE(studio.requests().empty());
 }
 
@@ -487,15 +414,6 @@ TEST_F(Editor, ContextActionsKeepAbsentTermsApartFromEmptyOnes) {
   EXPECT_TRUE(preview.out.starts_with(
       R"({"kind":"git-review-preview","gitReview":{"patch":"--- a/app.py\n+++ b/app.py\n)"))
       << preview.out;
-}
-
-TEST_F(Editor, ActionsOfOtherWorkRefuseAsNotBuilt) {
-  for (const std::string action : {"draft-notes", "prepare-npm", "compact-workbench",
-                                   "copy-preview", "copy-session"}) {
-    RunResult r = run(request(R"("action":")" + action + "\""));
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "varnu: varnu editor " + action + " is not built yet\n");
-  }
 }
 
 TEST_F(Editor, TheReferenceClientDrivesARevisionlessReviewFromAScript) {

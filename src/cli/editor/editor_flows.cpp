@@ -1,5 +1,7 @@
 // The side flows of the editor protocol: test evidence for a question, the
-// undo review, the Git review answer, and the saved-session actions.
+// undo review, the Git review answer, the saved-session and compaction
+// actions, copying to the paired project, and npm preparation.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -8,12 +10,14 @@
 #include "cli/coding.h"
 #include "cli/editor/editor_session.h"
 #include "cli/git_commands.h"
+#include "cli/prepare.h"
 #include "cli/workbench/transcript.h"
 #include "project/transaction/undo_history.h"
 #include "project/verify/verification.h"
 #include "studio/git_review.h"
 #include "studio/requests.h"
 #include "studio/session_store.h"
+#include "studio/workbench_copy.h"
 #include "wire/review_text.h"
 #include "wire/workbench_history.h"
 
@@ -24,6 +28,15 @@ namespace {
 inline constexpr std::string_view kUndoPrompt = "Undo the last approved edit.";
 inline constexpr std::string_view kUndoReply =
     "Restored the files affected by the last approved edit.";
+
+// The editor's own words; one deadline covers finding the project and copying.
+constexpr std::chrono::seconds kCopyDeadline{25};
+constexpr studio::WorkbenchCopyRules kCopyRules{
+    .emptyHistory = "complete an exchange before copying a workbench",
+    .notPaired = "connect a project sync token before copying this workbench",
+    .projectTimeout = kCopyDeadline,
+    .copyTimeout = kCopyDeadline,
+};
 
 // The one decision line of a test preview, read on its own task while the
 // test runs. Input that ends or does not decode cancels `child`.
@@ -155,8 +168,44 @@ base::Status editorSavedSession(editorSession& s) {
     VARNU_CHECK(studio::Delete(store, r.Name));
     return s.emit({.Kind = "deleted"});
   }
-  if (action == "compact-workbench") return notBuilt("editor compact-workbench");
+  if (action == "compact-workbench") {
+    WorkbenchTranscript bench;
+    bench.replaceMessages(r.History);
+    VARNU_CHECK(bench.SetNotes(r.Notes));
+    return s.emit({.Kind = "compacted",
+                   .Compacted = VARNU_TRY(bench.compact(store, r.Files, r.Draft))});
+  }
   return base::fail("unknown session command");
+}
+
+base::Status editorCopySession(editorSession& s) {
+  const editorRequest& r = s.request;
+  const bool preview = r.Action == "copy-preview";
+  // The preview stops before anything is copied; the copy goes only to the
+  // project the editor previewed, in case the token was paired anew since.
+  auto approve = [&](const wire::Project& paired) -> base::Result<bool> {
+    if (preview) {
+      VARNU_CHECK(s.emit({.Kind = "copy-preview", .Project = paired}));
+      return false;
+    }
+    if (r.ProjectID != paired.ID) return base::fail("the paired project changed before copying");
+    return true;
+  };
+  std::optional<wire::Chat> chat = VARNU_TRY(studio::CopyToPairedProject(
+      s.connection(), s.ctx.withTimeout(kCopyDeadline), r.History, r.Name, kCopyRules, approve));
+  if (!chat) return {};
+  return s.emit({.Kind = "copied", .Chat = std::move(*chat)});
+}
+
+base::Status editorPrepareNPM(editorSession& s) {
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  base::Status prepared = prepareNPM(s.ctx, root, s.ui);
+  std::string output = s.ui.takePrinted();
+  if (prepared) return s.emit({.Kind = "npm-prepared", .Text = std::move(output)});
+  // Without output the preparation never ran a container: a plain error.
+  if (output.empty()) return prepared;
+  return s.emit(
+      {.Kind = "npm-prepare-error", .Text = output + "\n" + prepared.error().message()});
 }
 
 }  // namespace varnu::cli

@@ -9,6 +9,7 @@
 #include "project/search/context.h"
 #include "studio/exploration.h"
 #include "studio/requests.h"
+#include "studio/workbench_notes.h"
 #include "wire/workbench_history.h"
 
 namespace varnu::cli {
@@ -31,8 +32,13 @@ std::optional<base::Status> localAction(editorSession& s) {
   const std::string& action = r.Action;
   if (action == "undo") return editorUndo(s);
   if (action == "git-review") return editorGitReview(s);
-  if (action == "draft-notes") return notBuilt("editor draft-notes");
-  if (action == "prepare-npm") return notBuilt("editor prepare-npm");
+  if (action == "draft-notes") {
+    VARNU_CHECK(studio::Validate(s.connection()));
+    std::string draft = VARNU_TRY(
+        studio::DraftWorkbenchNotes(s.connection(), s.ctx, r.Model, r.Notes, r.History));
+    return s.emit({.Kind = "notes-draft", .Text = std::move(draft)});
+  }
+  if (action == "prepare-npm") return editorPrepareNPM(s);
   if (action == "find-context") {
     platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
     return emitContext(s, VARNU_TRY(project::SuggestContext(s.ctx, root, r.Prompt)));
@@ -67,9 +73,7 @@ base::Status studioAction(editorSession& s) {
                                 routes));
     return s.emit({.Kind = "models", .Models = std::move(routes)});
   }
-  if (action == "copy-preview" || action == "copy-session") {
-    return notBuilt("editor " + action);
-  }
+  if (action == "copy-preview" || action == "copy-session") return editorCopySession(s);
   if (action == "explore-context") {
     platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
     project::ContextResult result = VARNU_TRY(studio::ExploreWorkspace(

@@ -79,6 +79,7 @@ const base::RecordCodec<editorEvent>& editorEvent::jsonCodec() {
                                 .field("model", &E::Model, kOmitEmpty)
                                 .field("requiredProfile", &E::RequiredProfile, kOmitEmpty)
                                 .field("undoBatches", &E::UndoBatches, kOmitEmpty)
+                                .field("compacted", &E::Compacted, kOmitEmpty)
                                 .field("gitReview", &E::GitReview, kOmitEmpty)
                                 .field("reviewFinding", &E::ReviewFinding, kOmitEmpty);
   return codec;

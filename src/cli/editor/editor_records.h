@@ -18,6 +18,7 @@
 #include "project/search/context.h"
 #include "project/transaction/undo_history.h"
 #include "project/verify/verification.h"
+#include "studio/compaction.h"
 #include "studio/session_store.h"
 #include "wire/records.h"
 
@@ -93,6 +94,7 @@ struct editorEvent {
   std::string Model;
   std::string RequiredProfile;
   int64_t UndoBatches = 0;
+  std::optional<studio::CompactedWorkbench> Compacted;
   std::optional<project::GitReview> GitReview;
   std::string ReviewFinding;
   static const base::RecordCodec<editorEvent>& jsonCodec();

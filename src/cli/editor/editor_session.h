@@ -49,5 +49,7 @@ base::Result<std::optional<wire::TestEvidence>> editorTestQuestion(
 base::Status editorUndo(editorSession& s);
 base::Status editorGitReview(editorSession& s);
 base::Status editorSavedSession(editorSession& s);
+base::Status editorCopySession(editorSession& s);
+base::Status editorPrepareNPM(editorSession& s);
 
 }  // namespace varnu::cli
