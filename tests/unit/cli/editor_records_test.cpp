@@ -17,6 +17,8 @@ TEST(EditorRecords, EventsWriteTheKindAlwaysAndNothingEmptyElse) {
   e.Files = {{"a.py", "x", "", false, true, "b.py", ""}, {"b.py", "", "x", true, false, "a.py", ""}};
   e.Result = project::Verification{"out", 0, nullptr};
   e.UndoBatches = 2;
+  e.Compacted = studio::CompactedWorkbench{"n", "Before compaction x"};
+  e.ReviewFinding = "f";
   project::ContextMatch changed;
   changed.Match.Path = "c.py";
   e.Context = project::ContextResult{{changed}, false, {}};
@@ -26,7 +28,8 @@ TEST(EditorRecords, EventsWriteTheKindAlwaysAndNothingEmptyElse) {
             R"("movePartner":"b.py"},{"path":"b.py","before":"","after":"x","create":true,)"
             R"("movePartner":"a.py"}],"result":{"output":"out","exitCode":0},)"
             R"("context":{"matches":[{"path":"c.py","line":0,"snippet":"","selectable":false,)"
-            R"("startLine":0,"endLine":0,"terms":null}],"limited":false},"undoBatches":2})"
+            R"("startLine":0,"endLine":0,"terms":null}],"limited":false},"undoBatches":2,)"
+            R"("compacted":{"notes":"n","checkpoint":"Before compaction x"},"reviewFinding":"f"})"
             "\n");
 }
 
