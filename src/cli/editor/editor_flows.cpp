@@ -202,7 +202,7 @@ base::Status editorPrepareNPM(editorSession& s) {
   base::Status prepared = prepareNPM(s.ctx, root, s.ui);
   std::string output = s.ui.takePrinted();
   if (prepared) return s.emit({.Kind = "npm-prepared", .Text = std::move(output)});
-  // Without output the preparation never ran a container: a plain error.
+  // npm's own words explain a failure best; without them only the error can.
   if (output.empty()) return prepared;
   return s.emit(
       {.Kind = "npm-prepare-error", .Text = output + "\n" + prepared.error().message()});
