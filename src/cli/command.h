@@ -1,5 +1,4 @@
-// What every command shares: where it writes, its one signature, and the
-// refusal of a command that is not built yet.
+// What every command shares: where it writes and its one signature.
 #pragma once
 
 #include <span>
@@ -23,10 +22,6 @@ struct Streams {
 // name, so args[0] is the command's own name; each command checks the rest.
 using CommandFn = base::Status (*)(const base::Context& ctx,
                                    const std::vector<std::string>& args, Streams& io);
-
-// "varnu WHAT is not built yet": the one refusal of a command or option that
-// a later release brings.
-base::Unexpected notBuilt(std::string_view what);
 
 // `items` with `separator` between them.
 std::string joinWith(std::span<const std::string> items, std::string_view separator);

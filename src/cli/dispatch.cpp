@@ -22,10 +22,6 @@
 
 namespace varnu::cli {
 
-base::Unexpected notBuilt(std::string_view what) {
-  return base::fail("varnu " + std::string(what) + " is not built yet");
-}
-
 std::string joinWith(std::span<const std::string> items, std::string_view separator) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {

@@ -2,8 +2,8 @@
 
 namespace varnu::cli {
 
-decisionFeed::decisionFeed(editorLineReader& lines, base::Context child)
-    : lines_(lines), child_(std::move(child)), thread_([this] { run(); }) {}
+decisionFeed::decisionFeed(editorLineReader& lines, base::Context child, decisionLines count)
+    : lines_(lines), child_(std::move(child)), count_(count), thread_([this] { run(); }) {}
 
 decisionFeed::~decisionFeed() {
   {
@@ -28,6 +28,11 @@ void decisionFeed::run() {
       return;
     }
     auto decoded = decodeEditorDecision(**line);
+    if (count_ == decisionLines::kOne) {
+      if (!decoded) child_.cancel();
+      (void)handOver({decoded ? std::optional(std::move(*decoded)) : std::nullopt, std::nullopt});
+      return;
+    }
     if (!handOver({decoded ? std::move(*decoded) : editorDecision{}, std::nullopt})) return;
   }
 }

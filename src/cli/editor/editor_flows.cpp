@@ -2,12 +2,10 @@
 // undo review, the Git review answer, the saved-session and compaction
 // actions, copying to the paired project, and npm preparation.
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "cli/answer.h"
 #include "cli/coding.h"
+#include "cli/editor/decision_feed.h"
 #include "cli/editor/editor_session.h"
 #include "cli/git_commands.h"
 #include "cli/prepare.h"
@@ -38,64 +36,24 @@ constexpr studio::WorkbenchCopyRules kCopyRules{
     .copyTimeout = kCopyDeadline,
 };
 
-// The one decision line of a test preview, read on its own task while the
-// test runs. Input that ends or does not decode cancels `child`.
-class oneDecision {
- public:
-  oneDecision(editorLineReader& lines, base::Context child)
-      : child_(std::move(child)), thread_([this, &lines] { read(lines); }) {}
-  ~oneDecision() {
-    child_.cancel();
-    thread_.join();
-  }
-
-  // The decision, or nothing once `child` ended without one.
-  std::optional<editorDecision> wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return finished_; });
-    return decision_;
-  }
-
- private:
-  void read(editorLineReader& lines) {
-    auto line = lines.next(child_);
-    std::optional<editorDecision> decoded;
-    if (line && *line) {
-      if (auto d = decodeEditorDecision(**line)) decoded = std::move(*d);
-    }
-    if (!decoded) child_.cancel();
-    std::lock_guard lock(mu_);
-    decision_ = std::move(decoded);
-    finished_ = true;
-    cv_.notify_all();
-  }
-
-  base::Context child_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::optional<editorDecision> decision_;
-  bool finished_ = false;
-  std::thread thread_;
-};
-
 }  // namespace
 
 base::Result<std::optional<wire::TestEvidence>> editorTestQuestion(
     editorSession& s, const platform::RootDir& root, std::string_view profile,
     const std::vector<project::Snapshot>& sources) {
   base::Context child = s.ctx.withCancel();
-  oneDecision reader(s.lines, child);
+  decisionFeed reader(s.lines, child, decisionLines::kOne);
   wire::TestEvidence evidence =
       VARNU_TRY(project::VerifyQuestion(child, root, profile, sources));
   const std::string reviewID = VARNU_TRY(newReviewID());
   VARNU_CHECK(s.emit({.Kind = "test-evidence", .Review = reviewID, .TestEvidence = evidence}));
-  std::optional<editorDecision> decision = reader.wait();
+  auto decision = reader.take();
   // Without a decision the reader has cancelled `child`.
-  if (!decision) return base::fail(child.err().value_or(base::Error("editor input ended")));
-  if (decision->Review != reviewID) {
+  if (!decision || !*decision) return base::fail(child.err().value_or(base::Error("editor input ended")));
+  if ((*decision)->Review != reviewID) {
     return base::fail("the local test preview is no longer available");
   }
-  if (decision->Action != "send-test-evidence") {
+  if ((*decision)->Action != "send-test-evidence") {
     VARNU_CHECK(s.emit({.Kind = "discarded"}));
     return std::optional<wire::TestEvidence>();
   }
