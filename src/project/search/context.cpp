@@ -203,6 +203,39 @@ class termFilter {
 #endif
 };
 
+namespace {
+
+bool allAscii(const contextTerms& terms) {
+  for (const auto& w : terms.words) {
+    if (!isAscii(w)) return false;
+  }
+  for (const auto& [name, weight] : terms.names) {
+    if (!isAscii(name)) return false;
+  }
+  return true;
+}
+
+// A line holds a term only if it holds every term that the term contains
+// ("round" in "roundtrip"), so the filter looks only for terms that contain
+// no other.
+std::shared_ptr<const termFilter> makeTermFilter(const contextTerms& terms) {
+  std::vector<std::string> all(terms.words.begin(), terms.words.end());
+  for (const auto& [name, weight] : terms.names) all.push_back(name);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  std::vector<std::string> needed;
+  for (const std::string& t : all) {
+    bool covered = false;
+    for (const std::string& other : all) {
+      covered = covered || (other != t && t.find(other) != std::string::npos);
+    }
+    if (!covered) needed.push_back(t);
+  }
+  return std::make_shared<const termFilter>(needed);
+}
+
+}  // namespace
+
 const base::RecordCodec<ContextMatch>& ContextMatch::jsonCodec() {
   static const auto codec = base::RecordCodec<ContextMatch>("ContextMatch")
                                 .embed(&ContextMatch::Match)
@@ -275,6 +308,8 @@ contextTerms parseContextTerms(std::string_view task) {
     forEachCodeWord(token, [&](std::string_view) { ++count; });
     if (count > 1 && !terms.names.count(key)) terms.names[key] = kCompoundNameWeight;
   }
+  // Made once here, the filter is shared read-only by the scan's threads.
+  if (allAscii(terms)) terms.filter = makeTermFilter(terms);
   return terms;
 }
 
@@ -313,17 +348,14 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
   // a line without any term as a substring has no word and no name, so only
   // lines with an occurrence are tokenised, and a file without any that is
   // not ranked by its path is done at once.
-  bool asciiTerms = !foldsToAscii;
-  for (const auto& w : words) asciiTerms = asciiTerms && isAscii(w);
-  for (const auto& [name, weight] : names) asciiTerms = asciiTerms && isAscii(name);
+  bool asciiTerms = !foldsToAscii && allAscii(*this);
   size_t firstHit = std::string_view::npos;
+  // parseContextTerms makes the filter; terms put together otherwise get one
+  // for the call.
+  std::shared_ptr<const termFilter> finder;
   if (asciiTerms) {
-    if (!filter) {
-      std::vector<std::string> all(words.begin(), words.end());
-      for (const auto& [name, weight] : names) all.push_back(name);
-      filter = std::make_shared<const termFilter>(all);
-    }
-    firstHit = filter->find(text, 0);
+    finder = filter ? filter : makeTermFilter(*this);
+    firstHit = finder->find(text, 0);
     if (firstHit == std::string_view::npos && P == 0 && E == 0) return {};
   }
 
@@ -337,7 +369,7 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
   s.m.assign(n, 0);
   s.names.assign(n, 0);
   s.marked.assign(n, asciiTerms ? 0 : 1);
-  if (asciiTerms) filter->markLines(text, firstHit, s.starts, s.marked);
+  if (asciiTerms) finder->markLines(text, firstHit, s.starts, s.marked);
 
   // First pass: masks and name scores.
   for (size_t k = 0; k < n; ++k) {
@@ -421,7 +453,8 @@ ContextMatch contextRange(std::string_view path, std::string_view text,
 }
 
 base::Result<ContextResult> SuggestContext(const base::Context& ctx,
-                                           const platform::RootDir& root, std::string_view task) {
+                                           const platform::RootDir& root, std::string_view task,
+                                           const ScanOptions& options) {
   std::string_view t = base::trimSpace(task);
   if (t.empty() || t.size() > kMaxTaskBytes || !validContent(t)) {
     return base::fail(std::string(kBadTask));
@@ -432,14 +465,26 @@ base::Result<ContextResult> SuggestContext(const base::Context& ctx,
   }
   std::vector<rankedContext> kept;
   std::map<std::string, std::string> scanned;
-  bool limited = VARNU_TRY(scanFiles(ctx, root, terms.paths, [&](const base::Context& c,
-                                                                 const scannedFile& f) {
-    if (!f.readable || f.text.empty()) return !c.done();
-    scanned[lowerText(f.path)] = std::string(f.path);
-    rankedContext r = terms.rankFile(c, f.path, f.text, f.foldsToAscii);
-    if (r.score > 0) kept.push_back(std::move(r));
-    return !c.done();
-  }));
+  struct Ranked {
+    bool text = false;  // readable and not empty: the file is recorded
+    rankedContext ranking;
+  };
+  bool limited = VARNU_TRY(scanInOrder<Ranked>(
+      ctx, root, terms.paths, options,
+      [&](const base::Context& c, const scannedFile& f) {
+        Ranked r;
+        if (!f.readable || f.text.empty()) return r;
+        r.text = true;
+        r.ranking = terms.rankFile(c, f.path, f.text, f.foldsToAscii);
+        return r;
+      },
+      [&](const base::Context& c, std::string_view path, Ranked r) {
+        if (r.text) {
+          scanned[lowerText(path)] = std::string(path);
+          if (r.ranking.score > 0) kept.push_back(std::move(r.ranking));
+        }
+        return !c.done();
+      }));
   std::stable_sort(kept.begin(), kept.end(), [](const rankedContext& a, const rankedContext& b) {
     if (a.explicitPath != b.explicitPath) return a.explicitPath;
     if (a.score != b.score) return a.score > b.score;
