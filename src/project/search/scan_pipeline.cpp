@@ -14,6 +14,13 @@ namespace {
 // little past the entry budget.
 constexpr size_t kStepsAhead = 4096;
 
+// Read files are closed in batches: most batches are a few runs of
+// consecutive descriptors, each closed with one call.
+constexpr size_t kCloseBatch = 32;
+
+// Ready tickets that wake a sleeping helper.
+constexpr size_t kWakeBatch = 8;
+
 }  // namespace
 
 scanPipeline::scanPipeline(const base::Context& ctx, const platform::RootDir& root,
@@ -29,6 +36,7 @@ scanPipeline::~scanPipeline() {
   }
   readyCv_.notify_all();
   for (std::jthread& t : helpers_) t.join();
+  platform::closeAll(toClose_);
 }
 
 bool scanPipeline::more() {
@@ -61,44 +69,55 @@ base::Status scanPipeline::run(scanSteps& steps) {
 }
 
 void scanPipeline::fill(scanSteps& steps) {
-  while (!stepsEnded_ && ahead_.size() < kStepsAhead && issued_ < committed_ + kScanSlots) {
+  // Tickets are issued half a ring at a time, so the lock is taken once per
+  // batch; a free slot is the caller's alone until it is issued.
+  if (!ahead_.empty() && issued_ - committed_ >= kScanSlots / 2) return;
+  size_t issued = issued_;
+  while (!stepsEnded_ && ahead_.size() < kStepsAhead && issued < committed_ + kScanSlots) {
     scanStep step;
     if (!steps.next(step)) {
       stepsEnded_ = true;
-      return;
+      break;
     }
     if (step.file) {
-      {
-        std::lock_guard lock(mu_);
-        Slot& slot = slots_[issued_ % kScanSlots];
-        slot.ticket = std::move(step.ticket);
-        slot.state = SlotState::kReady;
-        ++issued_;
-      }
-      readyCv_.notify_one();
+      Slot& slot = slots_[issued % kScanSlots];
+      slot.ticket = std::move(step.ticket);
+      slot.state.store(SlotState::kReady, std::memory_order_relaxed);
+      ++issued;
     }
     ahead_.push_back(std::move(step));
   }
+  if (issued == issued_) return;
+  bool wake;
+  {
+    std::lock_guard lock(mu_);
+    issued_ = issued;
+    // A helper that found nothing to do sleeps until a batch is worth a
+    // wake-up: the caller's thread reads the odd ticket itself.
+    wake = issued_ - claimed_ >= kWakeBatch;
+  }
+  if (wake) readyCv_.notify_one();
 }
 
 void scanPipeline::commitFile() {
   const size_t ticket = committed_;
   Slot& slot = slots_[ticket % kScanSlots];
-  std::unique_lock lock(mu_);
-  if (slot.state == SlotState::kReady) {
-    // Claims go in order, so nothing took this one yet: read it under the
-    // cap that holds now.
-    workNext(lock, capNow(), buffer_.get());
-  }
-  while (slot.state != SlotState::kDone) {
-    // A helper has it: read a later one meanwhile rather than wait.
-    if (claimed_ < issued_) {
-      workNext(lock, kScanFileCap, buffer_.get());
-    } else {
-      doneCv_.wait(lock);
+  if (slot.state.load(std::memory_order_acquire) != SlotState::kDone) {
+    std::unique_lock lock(mu_);
+    if (claimed_ == ticket) {
+      // Claims go in order, so nothing took this one yet: read it under the
+      // cap that holds now.
+      workNext(lock, capNow(), buffer_.get());
+    }
+    while (slot.state.load(std::memory_order_relaxed) != SlotState::kDone) {
+      // A helper has it: read a later one meanwhile rather than wait.
+      if (claimed_ < issued_) {
+        workNext(lock, kScanFileCap, buffer_.get());
+      } else {
+        doneCv_.wait(lock);
+      }
     }
   }
-  lock.unlock();
 
   const Outcome& o = slot.outcome;
   if (o.opened) {
@@ -108,32 +127,41 @@ void scanPipeline::commitFile() {
     const bool fits = o.size <= cap;
     const bool readable = fits && o.readOk && o.got <= cap && o.valid;
     bytesRead_ += fits ? std::min(o.got, cap + 1) : 0;
-    const scanTicket& t = slot.ticket;
-    if (readable != o.valid) visit_.look(ctx_, scannedFile{t.path, {}, false, false}, ticket % kScanSlots);
-    if (!visit_.take(ctx_, t.path, ticket % kScanSlots)) stopped_ = true;
+    const std::string& path = slot.ticket.path;
+    if (readable != o.valid) {
+      visit_.look(ctx_, scannedFile{path, {}, false, false}, ticket % kScanSlots);
+    }
+    if (!visit_.take(ctx_, path, ticket % kScanSlots)) stopped_ = true;
   }
-
-  scanTicket done;
-  lock.lock();
-  done = std::move(slot.ticket);
-  slot.state = SlotState::kFree;
+  // Done, the slot is no thread's until the caller issues it again.
+  slot.ticket = scanTicket{};
+  slot.state.store(SlotState::kFree, std::memory_order_relaxed);
   ++committed_;
 }
 
 void scanPipeline::workNext(std::unique_lock<std::mutex>& lock, size_t cap, char* buffer) {
   const size_t ticket = claimed_++;
   Slot& slot = slots_[ticket % kScanSlots];
-  slot.state = SlotState::kBusy;
+  slot.state.store(SlotState::kBusy, std::memory_order_relaxed);
   lock.unlock();
-  work(ticket, cap, buffer);
+  platform::UniqueFd file = work(ticket, cap, buffer);
   lock.lock();
-  slot.state = SlotState::kDone;
+  slot.state.store(SlotState::kDone, std::memory_order_release);
+  if (!file.valid()) return;
+  toClose_.push_back(file.release());
+  if (toClose_.size() < kCloseBatch) return;
+  std::vector<int> batch;
+  batch.swap(toClose_);
+  lock.unlock();
+  platform::closeAll(batch);
+  lock.lock();
 }
 
 void scanPipeline::help() {
   std::unique_ptr<char[]> buffer(new char[kScanFileCap + 1]);
   std::unique_lock lock(mu_);
   for (;;) {
+    // Woken for a batch (see fill), it works until none is left.
     readyCv_.wait(lock, [&] { return ending_ || claimed_ < issued_; });
     if (ending_) return;
     workNext(lock, kScanFileCap, buffer.get());
@@ -141,9 +169,9 @@ void scanPipeline::help() {
   }
 }
 
-// Opens, reads and looks at one file. Only this thread touches the slot
-// while it is busy.
-void scanPipeline::work(size_t ticket, size_t cap, char* buffer) {
+// Opens, reads and looks at one file; returns it open, for closing in a
+// batch. Only this thread touches the slot while it is busy.
+platform::UniqueFd scanPipeline::work(size_t ticket, size_t cap, char* buffer) {
   Slot& slot = slots_[ticket % kScanSlots];
   Outcome& o = slot.outcome;
   o = Outcome{};
@@ -160,12 +188,13 @@ void scanPipeline::work(size_t ticket, size_t cap, char* buffer) {
   // the open file must still be a regular file's.
   if (!slot.ticket.knownRegular) {
     auto st = platform::lstatAt(folder->get(), std::string(leaf));
-    if (!st || !S_ISREG(st->st_mode)) return;
+    if (!st || !S_ISREG(st->st_mode)) return {};
   }
   auto file = root_.openIn(folder->get(), leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK,
                            platform::RootDir::kNoSymlinks);
   folder.reset();
-  if (!file || !S_ISREG(file->status.st_mode)) return;
+  if (!file) return {};
+  if (!S_ISREG(file->status.st_mode)) return std::move(file->fd);
   o.opened = true;
   const off_t size = file->status.st_size;
   o.size = size >= 0 ? static_cast<uint64_t>(size) : UINT64_MAX;
@@ -188,7 +217,6 @@ void scanPipeline::work(size_t ticket, size_t cap, char* buffer) {
     o.got = got;
     o.readOk = ok;
   }
-  file->fd.reset();
   std::string_view text(buffer, o.got);
   if (o.readOk && o.got <= cap) {
     TextCheck check = checkText(text);
@@ -197,6 +225,7 @@ void scanPipeline::work(size_t ticket, size_t cap, char* buffer) {
   }
   visit_.look(ctx_, scannedFile{path, o.valid ? text : std::string_view(), o.valid, o.folds},
               ticket % kScanSlots);
+  return std::move(file->fd);
 }
 
 }  // namespace varnu::project

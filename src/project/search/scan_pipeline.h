@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,10 +81,15 @@ class scanPipeline {
     bool folds = false;
   };
   enum class SlotState { kFree, kReady, kBusy, kDone };
+  // A ticket and outcome belong to the thread that holds the slot: the
+  // caller's while it is free, the claiming thread while it is busy, the
+  // caller's again once `state` says done. The state changes under the lock,
+  // except from done to free (the caller's alone); the caller reads it
+  // without the lock to take a done slot.
   struct Slot {
     scanTicket ticket;
     Outcome outcome;
-    SlotState state = SlotState::kFree;
+    std::atomic<SlotState> state{SlotState::kFree};
   };
 
   bool more();
@@ -92,7 +98,7 @@ class scanPipeline {
   void commitFile();
   // Claims the next ready ticket (the lock held) and works on it unlocked.
   void workNext(std::unique_lock<std::mutex>& lock, size_t cap, char* buffer);
-  void work(size_t ticket, size_t cap, char* buffer);
+  platform::UniqueFd work(size_t ticket, size_t cap, char* buffer);
   void help();
 
   base::Context ctx_;
@@ -113,6 +119,7 @@ class scanPipeline {
   size_t claimed_ = 0;    // tickets taken up by a thread (in order)
   size_t committed_ = 0;  // tickets visited or dropped in their turn
   bool ending_ = false;
+  std::vector<int> toClose_;  // read files, owned here until closed in a batch
   std::vector<std::jthread> helpers_;  // joined by the destructor before the rest goes
 };
 
