@@ -45,9 +45,12 @@ struct LinuxDirent64 {
 base::Status listFolder(int dir, std::vector<DirEntry>& out, Listing how) {
   // Large enough for most folders in one call.
   constexpr size_t kBufferSize = 32768;
+  constexpr size_t kLargestRecord = sizeof(LinuxDirent64) + 256;
+  constexpr int kQuickBatches = 16;
   alignas(LinuxDirent64) static thread_local char buffer[kBufferSize];
+  int batches = 0;
   for (;;) {
-    long n = ::syscall(SYS_getdents64, dir, buffer, kBufferSize);
+    long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::fail(base::errnoError("list folder", errno));
@@ -60,15 +63,21 @@ base::Status listFolder(int dir, std::vector<DirEntry>& out, Listing how) {
       if (name == "." || name == "..") continue;
       EntryType type = typeOf(e->d_type);
       if (e->d_type == DT_UNKNOWN) {
-        if (how == Listing::kFirstBatch) continue;
+        if (how == Listing::kQuick) continue;
         struct stat st {};
         if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = typeOfMode(st.st_mode);
       }
       out.push_back(DirEntry{std::string(name), type});
     }
-    // The quick look does not pay a second call to learn that the folder ended.
-    if (how == Listing::kFirstBatch) return {};
+    // The quick look does not pay a last call to learn that the folder
+    // ended: a batch with room left for another record was the last on every
+    // file system we know. Past a few batches a large folder is left to the
+    // caller's other way.
+    if (how == Listing::kQuick &&
+        (static_cast<size_t>(n) + kLargestRecord <= sizeof buffer || ++batches == kQuickBatches)) {
+      return {};
+    }
   }
 }
 

@@ -58,12 +58,11 @@ base::Result<UniqueFd> RootDir::open(std::string_view name, int flags, mode_t mo
 
 base::Result<OpenedFile> RootDir::openIn(int folder, std::string_view leaf, int flags,
                                          unsigned resolve) const {
-  // One element: no allocation for the terminated copy, and nothing to
-  // resolve but the name itself ("." and ".." included, which stay refused
-  // or beneath the folder).
+  // One entry of the folder: nothing to resolve but the name itself, and no
+  // allocation for the terminated copy.
   char name[NAME_MAX + 1];
-  if (leaf.empty() || leaf.size() > NAME_MAX || leaf.find('/') != std::string_view::npos ||
-      leaf.find('\0') != std::string_view::npos) {
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.size() > NAME_MAX ||
+      leaf.find('/') != std::string_view::npos || leaf.find('\0') != std::string_view::npos) {
     return base::fail("invalid file name " + base::quote(leaf));
   }
   leaf.copy(name, leaf.size());

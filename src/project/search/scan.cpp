@@ -1,6 +1,7 @@
 #include "project/search/scan.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_set>
@@ -100,7 +101,7 @@ class FolderCache {
     f.fd = openFolder(root_, f.dir);
     if (f.fd) {
       // A partial look is fine: a name it misses has its status queried.
-      (void)platform::listFolder(f.fd->get(), f.entries, platform::Listing::kFirstBatch);
+      (void)platform::listFolder(f.fd->get(), f.entries, platform::Listing::kQuick);
       std::sort(f.entries.begin(), f.entries.end(),
                 [](const platform::DirEntry& a, const platform::DirEntry& b) {
                   return a.name < b.name;
@@ -130,6 +131,7 @@ class GitSteps : public scanSteps {
     // Git lists untracked files first, then the index: each part is sorted.
     if (!std::is_sorted(pieces_.begin(), pieces_.end())) std::sort(pieces_.begin(), pieces_.end());
     explicitPass_ = !explicit_.empty();
+    asciiLowered_.reserve(listing_.size());
     seen_.reserve(pieces_.size());
   }
 
@@ -146,20 +148,35 @@ class GitSteps : public scanSteps {
       if (!path) continue;
       std::string lower = lowerText(*path);
       if (!explicit_.count(lower) || !searchPath(*path) || seen_.count(lower)) continue;
-      seen_.insert(std::move(lower));
+      see(*path);
       folders_.place(*path, step);
       return true;
     }
     // Every listed piece counts as an entry, usable or not.
     if (at_ == pieces_.size()) return false;
     auto path = usable(pieces_[at_++]);
-    if (path && searchPath(*path) && seen_.insert(lowerText(*path)).second) {
-      folders_.place(*path, step);
-    }
+    if (path && searchPath(*path) && see(*path)) folders_.place(*path, step);
     return true;
   }
 
  private:
+  // Adds the lower-cased path to the seen set; false if it was there. ASCII
+  // forms (as long as the path) go into one buffer reserved for the whole
+  // listing, so the set costs no allocation per path.
+  bool see(std::string_view path) {
+    if (isAscii(path)) {
+      const size_t at = asciiLowered_.size();
+      for (char c : path) asciiLowered_ += asciiLower(c);
+      if (seen_.insert(std::string_view(asciiLowered_).substr(at)).second) return true;
+      asciiLowered_.resize(at);
+      return false;
+    }
+    std::string lower = lowerText(path);
+    if (seen_.count(lower)) return false;
+    seen_.insert(otherLowered_.emplace_back(std::move(lower)));
+    return true;
+  }
+
   std::optional<std::string_view> usable(std::string_view piece) const {
     if (!piece.starts_with(prefix_)) return std::nullopt;
     return piece.substr(prefix_.size());
@@ -170,7 +187,9 @@ class GitSteps : public scanSteps {
   const ExplicitPaths& explicit_;
   FolderCache folders_;
   std::vector<std::string_view> pieces_;
-  std::unordered_set<std::string> seen_;
+  std::string asciiLowered_;              // never grows past its reserve
+  std::deque<std::string> otherLowered_;  // stays where it is put
+  std::unordered_set<std::string_view> seen_;
   bool explicitPass_ = false;
   size_t at_ = 0;
 };

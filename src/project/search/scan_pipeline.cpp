@@ -16,7 +16,7 @@ constexpr size_t kStepsAhead = 4096;
 
 // Read files are closed in batches: most batches are a few runs of
 // consecutive descriptors, each closed with one call.
-constexpr size_t kCloseBatch = 32;
+constexpr size_t kCloseBatch = 128;
 
 // Ready tickets that wake a sleeping helper.
 constexpr size_t kWakeBatch = 8;

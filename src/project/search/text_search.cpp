@@ -22,7 +22,10 @@ class TextSearch {
   Matches look(const base::Context& ctx, const scannedFile& f) const {
     Matches found;
     const bool selectable = f.readable && f.text.size() <= kWholeFileLimit;
-    if (lowerText(f.path).find(query_) != std::string::npos) {
+    const bool pathHit = ascii_ && isAscii(f.path)
+                             ? findAsciiFolded(f.path, query_) != std::string_view::npos
+                             : lowerText(f.path).find(query_) != std::string::npos;
+    if (pathHit) {
       found.push_back(SearchMatch{std::string(f.path), 0, "", selectable});
     }
     if (ascii_ && !f.foldsToAscii) {
