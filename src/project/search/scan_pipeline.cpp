@@ -15,8 +15,10 @@ namespace {
 constexpr size_t kStepsAhead = 4096;
 
 // Read files are closed in batches: most batches are a few runs of
-// consecutive descriptors, each closed with one call.
-constexpr size_t kCloseBatch = 128;
+// consecutive descriptors, each closed with one call. With the folders of
+// the tickets in flight a scan holds at most a few hundred descriptors, well
+// under the usual limit of 1,024.
+constexpr size_t kCloseBatch = 64;
 
 // Ready tickets that wake a sleeping helper.
 constexpr size_t kWakeBatch = 8;
