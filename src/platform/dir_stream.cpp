@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -29,7 +31,55 @@ EntryType typeOfMode(mode_t mode) {
   return EntryType::kOther;
 }
 
+// The record getdents64(2) fills.
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 }  // namespace
+
+base::Status listFolder(int dir, std::vector<DirEntry>& out, Listing how) {
+  // Large enough for most folders in one call.
+  constexpr size_t kBufferSize = 32768;
+  constexpr size_t kLargestRecord = sizeof(LinuxDirent64) + 256;
+  constexpr int kQuickBatches = 16;
+  alignas(LinuxDirent64) static thread_local char buffer[kBufferSize];
+  int batches = 0;
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::errnoError("list folder", errno));
+    }
+    if (n == 0) return {};
+    for (long at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const LinuxDirent64*>(buffer + at);
+      at += e->d_reclen;
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      EntryType type = typeOf(e->d_type);
+      if (e->d_type == DT_UNKNOWN) {
+        if (how == Listing::kQuick) continue;
+        struct stat st {};
+        if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = typeOfMode(st.st_mode);
+      }
+      out.push_back(DirEntry{std::string(name), type});
+    }
+    // The quick look does not pay a last call to learn that the folder
+    // ended: a batch with room left for another record was the last on every
+    // file system we know. Past a few batches a large folder is left to the
+    // caller's other way.
+    if (how == Listing::kQuick &&
+        (static_cast<size_t>(n) + kLargestRecord <= sizeof buffer || ++batches == kQuickBatches)) {
+      return {};
+    }
+  }
+}
 
 base::Result<DirStream> DirStream::open(const std::string& path) {
   std::string what = "list " + base::quote(path);

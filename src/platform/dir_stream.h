@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/fd.h"
@@ -50,5 +51,20 @@ class DirStream {
   DIR* dir_ = nullptr;
   std::string what_;
 };
+
+// How much listFolder reads.
+enum class Listing {
+  kWhole,  // every entry; a type the file system does not report is queried
+  kQuick,  // the entries up to the first batch that is not full (at most 16),
+           // without entries of unreported type
+};
+
+// Appends the entries of the folder open as `dir` (for reading, not O_PATH)
+// to `out`, in the file system's order, without "." and "..", types never
+// following links; `dir` stays open and owned by the caller. kQuick costs one
+// system call for most folders: a look for callers that handle a name it
+// leaves out another way. Errors read "list folder: reason"; the entries read
+// before an error stay in `out`.
+base::Status listFolder(int dir, std::vector<DirEntry>& out, Listing how = Listing::kWhole);
 
 }  // namespace varnu::platform

@@ -4,14 +4,17 @@
 //
 //   struct stat info = VARNU_TRY(statFd(file.get()));
 //   size_t got = VARNU_TRY(readSome(file.get(), buf, sizeof buf));   // 0: the end
+//   closeAll(done);                                // descriptors released from UniqueFds
 #pragma once
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/quote.h"
@@ -44,6 +47,24 @@ inline base::Result<size_t> readSome(int fd, char* buf, size_t size) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return base::Unexpected(base::errnoError("read", errno));
   }
+}
+
+// Closes every descriptor in `fds`, which the caller owns, and clears it. A
+// run of consecutive numbers costs one close_range(2) call: since the caller
+// owns every number of the run, no other descriptor can be among them.
+inline void closeAll(std::vector<int>& fds) {
+  std::sort(fds.begin(), fds.end());
+  for (size_t i = 0; i < fds.size();) {
+    size_t j = i + 1;
+    while (j < fds.size() && fds[j] == fds[j - 1] + 1) ++j;
+    const auto first = static_cast<unsigned>(fds[i]);
+    const auto last = static_cast<unsigned>(fds[j - 1]);
+    if (j - i == 1 || ::close_range(first, last, 0) != 0) {
+      for (size_t k = i; k < j; ++k) ::close(fds[k]);
+    }
+    i = j;
+  }
+  fds.clear();
 }
 
 }  // namespace varnu::platform

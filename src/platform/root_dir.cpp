@@ -23,19 +23,22 @@ base::Error opError(std::string_view op, std::string_view name, int errnum) {
   return error;
 }
 
-int openBeneath(int dirfd, std::string_view name, int flags, mode_t mode, unsigned resolve) {
+int openBeneath(int dirfd, const char* path, int flags, mode_t mode, unsigned resolve) {
   open_how how{};
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   if (resolve & RootDir::kNoSymlinks) how.resolve |= RESOLVE_NO_SYMLINKS;
-  std::string path(name);
   for (;;) {
-    long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+    long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno == EINTR || errno == EAGAIN) continue;  // EAGAIN: a rename raced the lookup
     return -1;
   }
+}
+
+int openBeneath(int dirfd, std::string_view name, int flags, mode_t mode, unsigned resolve) {
+  return openBeneath(dirfd, std::string(name).c_str(), flags, mode, resolve);
 }
 
 }  // namespace
@@ -51,6 +54,24 @@ base::Result<UniqueFd> RootDir::open(std::string_view name, int flags, mode_t mo
   int fd = openBeneath(fd_.get(), name, flags, mode, resolve);
   if (fd < 0) return base::Unexpected(opError("open", name, errno));
   return UniqueFd(fd);
+}
+
+base::Result<OpenedFile> RootDir::openIn(int folder, std::string_view leaf, int flags,
+                                         unsigned resolve) const {
+  // One entry of the folder: nothing to resolve but the name itself, and no
+  // allocation for the terminated copy.
+  char name[NAME_MAX + 1];
+  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.size() > NAME_MAX ||
+      leaf.find('/') != std::string_view::npos || leaf.find('\0') != std::string_view::npos) {
+    return base::fail("invalid file name " + base::quote(leaf));
+  }
+  leaf.copy(name, leaf.size());
+  name[leaf.size()] = '\0';
+  int fd = openBeneath(folder, name, flags, 0, resolve);
+  if (fd < 0) return base::Unexpected(opError("open", leaf, errno));
+  OpenedFile out{UniqueFd(fd), {}};
+  if (::fstat(fd, &out.status) != 0) return base::Unexpected(opError("fstat", leaf, errno));
+  return out;
 }
 
 base::Result<std::pair<UniqueFd, std::string>> RootDir::parentOf(std::string_view name) const {

@@ -4,6 +4,8 @@
 //   UniqueFd f = VARNU_TRY(root.open("src/app.py", O_RDONLY));
 //   struct stat st = VARNU_TRY(root.lstat("src"));
 //   VARNU_CHECK(root.rename("src/.stage-1", "src/app.py"));
+//   UniqueFd src = VARNU_TRY(root.open("src", O_RDONLY | O_DIRECTORY, 0, RootDir::kNoSymlinks));
+//   OpenedFile f = VARNU_TRY(root.openIn(src.get(), "app.py", O_RDONLY, RootDir::kNoSymlinks));
 //
 // Every name is relative to the root and resolved with openat2 and
 // RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS: absolute names, ".." steps and links
@@ -25,6 +27,12 @@
 
 namespace varnu::platform {
 
+// An open file with the status fstat(2) gave for it.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status {};
+};
+
 class RootDir {
  public:
   enum ResolveFlags : unsigned {
@@ -38,6 +46,15 @@ class RootDir {
   // Opens `name` beneath the root with open(2) flags (O_CLOEXEC is always added).
   base::Result<UniqueFd> open(std::string_view name, int flags, mode_t mode = 0,
                               unsigned resolve = kBeneath) const;
+  // Opens the single name `leaf` in `folder`, a folder this root opened
+  // (through open() above, so beneath the root), resolved with the same
+  // flags but beneath that folder: a scan that reads many files of one
+  // folder resolves only their last element. Returns the file with its fstat
+  // status, so that callers check its type without a second lookup by name.
+  // A folder moved out of the root after it was opened is still read: the
+  // same as a file moved out after it was opened.
+  base::Result<OpenedFile> openIn(int folder, std::string_view leaf, int flags,
+                                  unsigned resolve = kBeneath) const;
   // Status of `name` without following a final link.
   base::Result<struct stat> lstat(std::string_view name) const;
   // Renames `from` to `to`, replacing `to` if it exists.

@@ -5,14 +5,11 @@
 #include <bit>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/unicode.h"
 #include "project/search/code_words.h"
 #include "project/search/import_following.h"
 #include "project/search/scan_internal.h"
+#include "project/search/term_filter.h"
 #include "project/search/text.h"
 #include "project/selection/paths.h"
 
@@ -74,15 +71,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 bool isBlank(std::string_view line) { return base::trimSpace(line).empty(); }
 
-constexpr std::array<unsigned char, 256> makeLower() {
-  std::array<unsigned char, 256> t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    t[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + 32 : i);
-  }
-  return t;
-}
-constexpr std::array<unsigned char, 256> kLower = makeLower();
-
 // Per-call scratch space of rankFile, kept per thread so that ranking many
 // files allocates only once.
 struct RankScratch {
@@ -95,113 +83,27 @@ struct RankScratch {
 
 }  // namespace
 
-// Finds lines that hold any of a set of ASCII terms, ignoring ASCII case: a
-// bitset of each term's first two bytes rejects most positions with one load.
-class termFilter {
- public:
-  explicit termFilter(const std::vector<std::string>& terms) : terms_(terms) {
-    for (size_t i = 0; i < terms_.size(); ++i) {
-      unsigned key = keyOf(terms_[i][0], terms_[i][1]);
-      bits_[key >> 6] |= uint64_t{1} << (key & 63);
-      buckets_[key].push_back(static_cast<uint32_t>(i));
-    }
-#if defined(__SSE2__)
-    if (terms_.size() <= kMaxSimdTerms) {
-      for (const std::string& term : terms_) {
-        auto folded = [&](size_t k) { return _mm_set1_epi8(static_cast<char>(term[k] | 0x20)); };
-        simdTerms_.push_back({folded(0), folded(1), folded(term.size() - 1), term.size() - 1});
-        maxTermLength_ = std::max(maxTermLength_, term.size());
-      }
-    }
-#endif
-  }
+namespace {
 
-  // The first offset at or after `from` where a term occurs, or npos.
-  size_t find(std::string_view text, size_t from) const {
-    if (terms_.empty()) return std::string_view::npos;
-    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = from;
-#if defined(__SSE2__)
-    if (!simdTerms_.empty()) {
-      // Compare 16 positions at once with each term's first two bytes and its
-      // last byte. OR-ing 0x20 lower-cases letters and leaves digits alone;
-      // other bytes may turn into false candidates, which hit() drops.
-      const __m128i fold = _mm_set1_epi8(0x20);
-      auto load = [&](size_t at) {
-        return _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + at)), fold);
-      };
-      for (; i + maxTermLength_ + 16 <= n; i += 16) {
-        __m128i a = load(i);
-        __m128i b = load(i + 1);
-        __m128i any = _mm_setzero_si128();
-        for (const SimdTerm& p : simdTerms_) {
-          __m128i c = load(i + p.lastOffset);
-          any = _mm_or_si128(
-              any, _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, p.first),
-                                               _mm_cmpeq_epi8(b, p.second)),
-                                 _mm_cmpeq_epi8(c, p.last)));
-        }
-        for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(any)); bits; bits &= bits - 1) {
-          size_t at = i + static_cast<size_t>(__builtin_ctz(bits));
-          if (hit(text, at)) return at;
-        }
-      }
-    }
-#endif
-    for (; i + 1 < n; ++i) {
-      if (hit(text, i)) return i;
-    }
-    return std::string_view::npos;
+bool allAscii(const contextTerms& terms) {
+  for (const auto& w : terms.words) {
+    if (!isAscii(w)) return false;
   }
+  for (const auto& [name, weight] : terms.names) {
+    if (!isAscii(name)) return false;
+  }
+  return true;
+}
 
-  // Marks in `marked` (one flag per line) every line with an occurrence at
-  // or after `first` (an occurrence found by find()).
-  void markLines(std::string_view text, size_t first, const std::vector<uint32_t>& starts,
-                 std::vector<unsigned char>& marked) const {
-    size_t line = 0;
-    for (size_t at = first; at != std::string_view::npos;) {
-      while (starts[line + 1] <= at) ++line;
-      marked[line] = 1;
-      at = find(text, starts[line + 1]);  // the rest of the line needs no look
-    }
-  }
+std::shared_ptr<const termFilter> makeTermFilter(const contextTerms& terms) {
+  std::vector<std::string> all(terms.words.begin(), terms.words.end());
+  for (const auto& [name, weight] : terms.names) all.push_back(name);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return std::make_shared<const termFilter>(all);
+}
 
- private:
-  static unsigned keyOf(char a, char b) {
-    return (static_cast<unsigned>(static_cast<unsigned char>(a)) << 8) |
-           static_cast<unsigned char>(b);
-  }
-  bool hit(std::string_view text, size_t i) const {
-    unsigned key = (kLower[static_cast<unsigned char>(text[i])] << 8) |
-                   kLower[static_cast<unsigned char>(text[i + 1])];
-    return ((bits_[key >> 6] >> (key & 63)) & 1) && matchAt(text, i, key);
-  }
-  bool matchAt(std::string_view text, size_t i, unsigned key) const {
-    auto it = buckets_.find(key);
-    for (uint32_t idx : it->second) {
-      const std::string& term = terms_[idx];
-      if (text.size() - i < term.size()) continue;
-      bool same = true;
-      for (size_t k = 2; k < term.size() && same; ++k) same = asciiLower(text[i + k]) == term[k];
-      if (same) return true;
-    }
-    return false;
-  }
-
-  std::vector<std::string> terms_;
-  std::array<uint64_t, 1024> bits_{};
-  std::unordered_map<unsigned, std::vector<uint32_t>> buckets_;
-#if defined(__SSE2__)
-  static constexpr size_t kMaxSimdTerms = 16;
-  struct SimdTerm {
-    __m128i first, second, last;
-    size_t lastOffset;
-  };
-  std::vector<SimdTerm> simdTerms_;
-  size_t maxTermLength_ = 0;
-#endif
-};
+}  // namespace
 
 const base::RecordCodec<ContextMatch>& ContextMatch::jsonCodec() {
   static const auto codec = base::RecordCodec<ContextMatch>("ContextMatch")
@@ -275,6 +177,8 @@ contextTerms parseContextTerms(std::string_view task) {
     forEachCodeWord(token, [&](std::string_view) { ++count; });
     if (count > 1 && !terms.names.count(key)) terms.names[key] = kCompoundNameWeight;
   }
+  // Made once here, the filter is shared read-only by the scan's threads.
+  if (allAscii(terms)) terms.filter = makeTermFilter(terms);
   return terms;
 }
 
@@ -313,17 +217,14 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
   // a line without any term as a substring has no word and no name, so only
   // lines with an occurrence are tokenised, and a file without any that is
   // not ranked by its path is done at once.
-  bool asciiTerms = !foldsToAscii;
-  for (const auto& w : words) asciiTerms = asciiTerms && isAscii(w);
-  for (const auto& [name, weight] : names) asciiTerms = asciiTerms && isAscii(name);
+  bool asciiTerms = !foldsToAscii && allAscii(*this);
   size_t firstHit = std::string_view::npos;
+  // parseContextTerms makes the filter; terms put together otherwise get one
+  // for the call.
+  std::shared_ptr<const termFilter> finder;
   if (asciiTerms) {
-    if (!filter) {
-      std::vector<std::string> all(words.begin(), words.end());
-      for (const auto& [name, weight] : names) all.push_back(name);
-      filter = std::make_shared<const termFilter>(all);
-    }
-    firstHit = filter->find(text, 0);
+    finder = filter ? filter : makeTermFilter(*this);
+    firstHit = finder->find(text, 0);
     if (firstHit == std::string_view::npos && P == 0 && E == 0) return {};
   }
 
@@ -337,7 +238,7 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
   s.m.assign(n, 0);
   s.names.assign(n, 0);
   s.marked.assign(n, asciiTerms ? 0 : 1);
-  if (asciiTerms) filter->markLines(text, firstHit, s.starts, s.marked);
+  if (asciiTerms) finder->markLines(text, firstHit, s.starts, s.marked);
 
   // First pass: masks and name scores.
   for (size_t k = 0; k < n; ++k) {
@@ -421,7 +322,8 @@ ContextMatch contextRange(std::string_view path, std::string_view text,
 }
 
 base::Result<ContextResult> SuggestContext(const base::Context& ctx,
-                                           const platform::RootDir& root, std::string_view task) {
+                                           const platform::RootDir& root, std::string_view task,
+                                           const ScanOptions& options) {
   std::string_view t = base::trimSpace(task);
   if (t.empty() || t.size() > kMaxTaskBytes || !validContent(t)) {
     return base::fail(std::string(kBadTask));
@@ -432,14 +334,26 @@ base::Result<ContextResult> SuggestContext(const base::Context& ctx,
   }
   std::vector<rankedContext> kept;
   std::map<std::string, std::string> scanned;
-  bool limited = VARNU_TRY(scanFiles(ctx, root, terms.paths, [&](const base::Context& c,
-                                                                 const scannedFile& f) {
-    if (!f.readable || f.text.empty()) return !c.done();
-    scanned[lowerText(f.path)] = std::string(f.path);
-    rankedContext r = terms.rankFile(c, f.path, f.text, f.foldsToAscii);
-    if (r.score > 0) kept.push_back(std::move(r));
-    return !c.done();
-  }));
+  struct Ranked {
+    bool text = false;  // readable and not empty: the file is recorded
+    rankedContext ranking;
+  };
+  bool limited = VARNU_TRY(scanInOrder<Ranked>(
+      ctx, root, terms.paths, options,
+      [&](const base::Context& c, const scannedFile& f) {
+        Ranked r;
+        if (!f.readable || f.text.empty()) return r;
+        r.text = true;
+        r.ranking = terms.rankFile(c, f.path, f.text, f.foldsToAscii);
+        return r;
+      },
+      [&](const base::Context& c, std::string_view path, Ranked r) {
+        if (r.text) {
+          scanned[lowerText(path)] = std::string(path);
+          if (r.ranking.score > 0) kept.push_back(std::move(r.ranking));
+        }
+        return !c.done();
+      }));
   std::stable_sort(kept.begin(), kept.end(), [](const rankedContext& a, const rankedContext& b) {
     if (a.explicitPath != b.explicitPath) return a.explicitPath;
     if (a.score != b.score) return a.score > b.score;

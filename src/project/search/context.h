@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "base/json_codec.h"
 #include "platform/root_dir.h"
+#include "project/search/scan.h"
 #include "project/search/text_search.h"
 
 namespace varnu::project {
@@ -112,8 +113,9 @@ struct contextTerms {
   StringMap<int> names;            // lower-cased identifier -> 36 or 16
   std::map<std::string, std::string> paths;  // lower-cased path -> as written
   bool limited = false;            // more than 48 distinct words were found
-  // The substring filter over words and names, made by rankFile on first use.
-  mutable std::shared_ptr<const termFilter> filter;
+  // The substring filter over words and names (made with the terms when they
+  // are all ASCII).
+  std::shared_ptr<const termFilter> filter;
 
   // OR of the bits of the code words of `text`.
   uint64_t mask(std::string_view text) const;
@@ -131,6 +133,7 @@ struct contextTerms {
 contextTerms parseContextTerms(std::string_view task);
 
 base::Result<ContextResult> SuggestContext(const base::Context& ctx,
-                                           const platform::RootDir& root, std::string_view task);
+                                           const platform::RootDir& root, std::string_view task,
+                                           const ScanOptions& options = {});
 
 }  // namespace varnu::project

@@ -116,7 +116,8 @@ queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
 
 base::Result<ContextResult> SearchContextQueries(const base::Context& ctx,
                                                  const platform::RootDir& root,
-                                                 const std::vector<std::string>& queries) {
+                                                 const std::vector<std::string>& queries,
+                                                 const ScanOptions& options) {
   ContextResult out;
   if (queries.empty()) {
     if (auto e = ctx.err()) return base::Unexpected(*e);
@@ -136,13 +137,15 @@ base::Result<ContextResult> SearchContextQueries(const base::Context& ctx,
     }
   }
   std::vector<queryCandidate> candidates;
-  bool limited = VARNU_TRY(scanFiles(ctx, root, explicitPaths, [&](const base::Context& c,
-                                                                   const scannedFile& f) {
-    queryCandidate qc =
-        rankQueryMatches(c, f.path, f.text, f.readable, queries, lowered, f.foldsToAscii);
-    if (qc.score > 0) candidates.push_back(std::move(qc));
-    return !c.done();
-  }));
+  bool limited = VARNU_TRY(scanInOrder<queryCandidate>(
+      ctx, root, explicitPaths, options,
+      [&](const base::Context& c, const scannedFile& f) {
+        return rankQueryMatches(c, f.path, f.text, f.readable, queries, lowered, f.foldsToAscii);
+      },
+      [&](const base::Context& c, std::string_view, queryCandidate qc) {
+        if (qc.score > 0) candidates.push_back(std::move(qc));
+        return !c.done();
+      }));
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const queryCandidate& a, const queryCandidate& b) {
                      return a.score > b.score;

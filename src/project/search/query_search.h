@@ -35,6 +35,7 @@ queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
 
 base::Result<ContextResult> SearchContextQueries(const base::Context& ctx,
                                                  const platform::RootDir& root,
-                                                 const std::vector<std::string>& queries);
+                                                 const std::vector<std::string>& queries,
+                                                 const ScanOptions& options = {});
 
 }  // namespace varnu::project

@@ -1,15 +1,16 @@
 #include "project/search/scan.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/dir_stream.h"
-#include "platform/fd_io.h"
 #include "project/git/git_output.h"
 #include "project/search/scan_internal.h"
+#include "project/search/scan_pipeline.h"
 #include "project/search/text.h"
 #include "project/selection/paths.h"
 
@@ -39,218 +40,281 @@ bool skippedName(std::string_view name) {
   return false;
 }
 
-class Scan {
- public:
-  Scan(const base::Context& caller, const platform::RootDir& root,
-       const ExplicitPaths& explicitPaths, const FileVisit& visit)
-      : caller_(caller),
-        ctx_(caller.withTimeout(kScanDeadline)),
-        root_(root),
-        explicit_(explicitPaths),
-        visit_(visit),
-        buffer_(new char[kScanFileCap + 1]) {}
+using SharedFd = std::shared_ptr<const platform::UniqueFd>;
 
-  base::Result<bool> run() {
-    base::Status status = walk();
-    // The caller's end wins, then the scan's own deadline, then what we met.
-    if (auto e = caller_.err()) return base::Unexpected(*e);
-    if (ctx_.done()) return true;
-    if (!status) return base::Unexpected(std::move(status).error());
-    return stopped_;
+SharedFd openFolder(const platform::RootDir& root, const std::string& dir) {
+  auto fd = root.open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, 0,
+                      platform::RootDir::kNoSymlinks);
+  if (!fd) return nullptr;
+  return std::make_shared<const platform::UniqueFd>(std::move(*fd));
+}
+
+size_t leafOffset(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// The folders of the files a list names, each opened once (no link on the
+// way) and looked at once, so that a file is opened by its last element and
+// its type is known without a status query by name. The list is sorted, so
+// the files of a folder and its sub-folders come together: the folders along
+// the current path are all that is kept.
+class FolderCache {
+ public:
+  explicit FolderCache(const platform::RootDir& root) : root_(root) {}
+
+  // Fills the ticket of a file step for `path`, or leaves the step without a
+  // file when its folder cannot be opened or its listing names it as anything
+  // but a regular file.
+  void place(std::string_view path, scanStep& step) {
+    const size_t leaf = leafOffset(path);
+    const std::string_view dir = path.substr(0, leaf ? leaf - 1 : 0);
+    while (!stack_.empty() && !within(dir, stack_.back().dir)) stack_.pop_back();
+    if (stack_.empty() || stack_.back().dir != dir) push(std::string(dir));
+    const Folder& f = stack_.back();
+    if (!f.fd) return;
+    const std::string_view name = path.substr(leaf);
+    auto it = std::lower_bound(f.entries.begin(), f.entries.end(), name,
+                               [](const platform::DirEntry& e, std::string_view n) {
+                                 return e.name < n;
+                               });
+    const bool listed = it != f.entries.end() && it->name == name;
+    if (listed && it->type != platform::EntryType::kRegular) return;
+    step.file = true;
+    step.ticket = scanTicket{std::string(path), f.fd, leaf, listed};
   }
 
  private:
-  base::Status walk() {
-    auto prefix = gitOutput(ctx_, root_, {"rev-parse", "--show-prefix"});
-    if (!prefix) {
-      if (ctx_.done()) return base::Unexpected(std::move(prefix).error());
-      return walkFolder();
-    }
-    std::string p = std::move(*prefix);
-    while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
-    return walkGit(p);
+  struct Folder {
+    std::string dir;
+    SharedFd fd;  // null: it could not be opened
+    std::vector<platform::DirEntry> entries;  // by name
+  };
+
+  static bool within(std::string_view dir, std::string_view folder) {
+    return folder.empty() || dir == folder ||
+           (dir.size() > folder.size() && dir.starts_with(folder) && dir[folder.size()] == '/');
   }
 
-  bool more() {
-    if (stopped_ || ctx_.done()) {
-      stopped_ = true;
-      return false;
+  void push(std::string dir) {
+    Folder f{std::move(dir), nullptr, {}};
+    f.fd = openFolder(root_, f.dir);
+    if (f.fd) {
+      // A partial look is fine: a name it misses has its status queried.
+      (void)platform::listFolder(f.fd->get(), f.entries, platform::Listing::kQuick);
+      std::sort(f.entries.begin(), f.entries.end(),
+                [](const platform::DirEntry& a, const platform::DirEntry& b) {
+                  return a.name < b.name;
+                });
     }
-    if (files_ < kScanEntryLimit && bytesRead_ < kScanByteBudget) {
-      ++files_;
-      return true;
-    }
-    stopped_ = true;
-    return false;
+    stack_.push_back(std::move(f));
   }
 
-  base::Status walkGit(const std::string& prefix) {
-    auto listed = gitOutput(ctx_, root_,
-                            {"ls-files", "--cached", "--others", "--exclude-standard",
-                             "--full-name", "-z", "--", "."});
-    if (!listed) return base::fail(std::string(kGitListFailed));
-    std::vector<std::string_view> pieces;
-    std::string_view all = *listed;
+  const platform::RootDir& root_;
+  std::vector<Folder> stack_;
+};
+
+// Git mode: the listed pieces in byte order, explicit paths first.
+class GitSteps : public scanSteps {
+ public:
+  GitSteps(const platform::RootDir& root, std::string listing, std::string prefix,
+           const ExplicitPaths& explicitPaths)
+      : listing_(std::move(listing)), prefix_(std::move(prefix)), explicit_(explicitPaths),
+        folders_(root) {
+    std::string_view all = listing_;
     while (!all.empty()) {
       size_t nul = all.find('\0');
-      pieces.push_back(all.substr(0, nul));
+      pieces_.push_back(all.substr(0, nul));
       if (nul == std::string_view::npos) break;
       all.remove_prefix(nul + 1);
     }
-    std::sort(pieces.begin(), pieces.end());
-    auto usable = [&](std::string_view piece) -> std::optional<std::string_view> {
-      if (piece.size() < prefix.size() || piece.substr(0, prefix.size()) != prefix) {
-        return std::nullopt;
-      }
-      return piece.substr(prefix.size());
-    };
-    std::unordered_set<std::string> seen;
-    if (!explicit_.empty()) {
-      for (std::string_view piece : pieces) {
-        if (auto e = ctx_.err()) return base::Unexpected(*e);
-        auto path = usable(piece);
-        if (!path) continue;
-        std::string lower = lowerText(*path);
-        if (!explicit_.count(lower) || !searchPath(*path) || seen.count(lower)) continue;
-        if (!more()) return {};
-        seen.insert(std::move(lower));
-        scanFile(*path, /*knownRegular=*/false);
-        if (stopped_) return {};
-      }
-    }
-    for (std::string_view piece : pieces) {
-      if (!more()) return {};
-      auto path = usable(piece);
-      if (!path || !searchPath(*path)) continue;
-      if (!seen.insert(lowerText(*path)).second) continue;
-      scanFile(*path, /*knownRegular=*/false);
-    }
-    return {};
+    // Git lists untracked files first, then the index: each part is sorted.
+    if (!std::is_sorted(pieces_.begin(), pieces_.end())) std::sort(pieces_.begin(), pieces_.end());
+    explicitPass_ = !explicit_.empty();
+    asciiLowered_.reserve(listing_.size());
+    seen_.reserve(pieces_.size());
   }
 
-  base::Status walkFolder() {
-    std::vector<std::string> named;
-    for (const auto& [lower, path] : explicit_) named.push_back(path);
-    std::sort(named.begin(), named.end());
-    for (const std::string& path : named) {
-      if (!searchPath(path)) continue;
-      if (!more()) return {};
-      scanFile(path, /*knownRegular=*/false);
-      if (stopped_) return {};
-    }
-    if (!more()) return {};
-    return walkDir("");
-  }
-
-  // Visits the entries of the folder `dir` ("" for the root) in byte order.
-  base::Status walkDir(const std::string& dir) {
-    auto fd = root_.open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, 0,
-                         platform::RootDir::kNoSymlinks);
-    if (!fd) {
-      if (dir.empty()) return base::Unexpected(std::move(fd).error());
-      return {};
-    }
-    // A listing error ends the walk only at the root; deeper, the entries
-    // read so far are walked and the rest of that folder is skipped.
-    std::vector<platform::DirEntry> entries;
-    auto listed = platform::DirStream::adopt(std::move(*fd), "read folder");
-    if (!listed) {
-      if (dir.empty()) return base::Unexpected(std::move(listed).error());
-      return {};
-    }
-    for (;;) {
-      auto entry = listed->next();
-      if (!entry) {
-        if (dir.empty()) return base::Unexpected(std::move(entry).error());
+  bool next(scanStep& step) override {
+    // Explicit paths are read before any limit can exclude them; only they
+    // count as entries in this pass.
+    while (explicitPass_) {
+      if (at_ == pieces_.size()) {
+        explicitPass_ = false;
+        at_ = 0;
         break;
       }
-      if (!*entry) break;
-      entries.push_back(std::move(**entry));
+      auto path = usable(pieces_[at_++]);
+      if (!path) continue;
+      std::string lower = lowerText(*path);
+      if (!explicit_.count(lower) || !searchPath(*path) || seen_.count(lower)) continue;
+      see(*path);
+      folders_.place(*path, step);
+      return true;
     }
+    // Every listed piece counts as an entry, usable or not.
+    if (at_ == pieces_.size()) return false;
+    auto path = usable(pieces_[at_++]);
+    if (path && searchPath(*path) && see(*path)) folders_.place(*path, step);
+    return true;
+  }
+
+ private:
+  // Adds the lower-cased path to the seen set; false if it was there. ASCII
+  // forms (as long as the path) go into one buffer reserved for the whole
+  // listing, so the set costs no allocation per path.
+  bool see(std::string_view path) {
+    if (isAscii(path)) {
+      const size_t at = asciiLowered_.size();
+      for (char c : path) asciiLowered_ += asciiLower(c);
+      if (seen_.insert(std::string_view(asciiLowered_).substr(at)).second) return true;
+      asciiLowered_.resize(at);
+      return false;
+    }
+    std::string lower = lowerText(path);
+    if (seen_.count(lower)) return false;
+    seen_.insert(otherLowered_.emplace_back(std::move(lower)));
+    return true;
+  }
+
+  std::optional<std::string_view> usable(std::string_view piece) const {
+    if (!piece.starts_with(prefix_)) return std::nullopt;
+    return piece.substr(prefix_.size());
+  }
+
+  std::string listing_;
+  std::string prefix_;
+  const ExplicitPaths& explicit_;
+  FolderCache folders_;
+  std::vector<std::string_view> pieces_;
+  std::string asciiLowered_;              // never grows past its reserve
+  std::deque<std::string> otherLowered_;  // stays where it is put
+  std::unordered_set<std::string_view> seen_;
+  bool explicitPass_ = false;
+  size_t at_ = 0;
+};
+
+// Folder mode: explicit paths, then a walk of the root in byte order that
+// follows no links.
+class FolderSteps : public scanSteps {
+ public:
+  FolderSteps(const platform::RootDir& root, const ExplicitPaths& explicitPaths)
+      : root_(root), explicit_(explicitPaths), folders_(root) {
+    for (const auto& [lower, path] : explicit_) {
+      if (searchPath(path)) named_.push_back(path);
+    }
+    std::sort(named_.begin(), named_.end());
+  }
+
+  bool next(scanStep& step) override {
+    if (at_ < named_.size()) {
+      // A path that does not exist is skipped when it is read.
+      folders_.place(named_[at_++], step);
+      return true;
+    }
+    if (!rootDone_) {
+      rootDone_ = true;
+      // The root counts as an entry; an error listing it ends the scan.
+      auto fd = root_.open(".", O_RDONLY | O_DIRECTORY, 0, platform::RootDir::kNoSymlinks);
+      if (!fd) {
+        step.error = std::move(fd).error();
+        return true;
+      }
+      Frame f{"", std::make_shared<const platform::UniqueFd>(std::move(*fd)), {}, 0};
+      if (auto listed = platform::listFolder(f.fd->get(), f.entries); !listed) {
+        step.error = std::move(listed).error();
+        return true;
+      }
+      sortByName(f.entries);
+      frames_.push_back(std::move(f));
+      return true;
+    }
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      if (f.next == f.entries.size()) {
+        frames_.pop_back();
+        continue;
+      }
+      const platform::DirEntry& e = f.entries[f.next++];
+      std::string path = f.dir.empty() ? e.name : f.dir + "/" + e.name;
+      // Every entry counts; a folder the filter refuses is skipped whole.
+      if (!searchPath(path)) return true;
+      if (e.type == platform::EntryType::kDirectory) {
+        descend(std::move(path));
+      } else if (e.type == platform::EntryType::kRegular &&
+                 !(!explicit_.empty() && explicit_.count(lowerText(path)))) {
+        const size_t leaf = leafOffset(path);
+        step.file = true;
+        step.ticket = scanTicket{std::move(path), f.fd, leaf, true};
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Frame {
+    std::string dir;
+    SharedFd fd;
+    std::vector<platform::DirEntry> entries;
+    size_t next = 0;
+  };
+
+  static void sortByName(std::vector<platform::DirEntry>& entries) {
     std::sort(entries.begin(), entries.end(),
               [](const platform::DirEntry& a, const platform::DirEntry& b) {
                 return a.name < b.name;
               });
-    for (const platform::DirEntry& e : entries) {
-      if (!more()) return {};
-      std::string path = dir.empty() ? e.name : dir + "/" + e.name;
-      if (!searchPath(path)) continue;
-      if (e.type == platform::EntryType::kDirectory) {
-        VARNU_CHECK(walkDir(path));
-        if (stopped_) return {};
-      } else if (e.type == platform::EntryType::kRegular) {
-        if (!explicit_.empty() && explicit_.count(lowerText(path))) continue;
-        scanFile(path, /*knownRegular=*/true);
-      }
-    }
-    return {};
   }
 
-  // Opens, reads and visits one file; a file that cannot be opened is skipped.
-  void scanFile(std::string_view path, bool knownRegular) {
-    std::string name(path);
-    // A FIFO, device or socket is never opened: opening a FIFO could block or
-    // release a writer waiting on the other end. The status query follows no
-    // final link; the open below refuses links anywhere on the way.
-    if (!knownRegular) {
-      auto st = platform::lstatAt(root_.fd(), name);
-      if (!st || !S_ISREG(st->st_mode)) return;
-    }
-    // The same checks as openProjectSource: an approved path (searchPath holds
-    // it), no link anywhere on the way, a regular file once open. O_NONBLOCK
-    // keeps a name swapped for a FIFO after the check from blocking the open.
-    auto file = root_.open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
-                           platform::RootDir::kNoSymlinks);
-    if (!file) return;
-    auto status = platform::statFd(file->get());
-    if (!status || !S_ISREG(status->st_mode)) return;
-    const struct stat& info = *status;
-
-    const uint64_t left = kScanByteBudget - bytesRead_;
-    const size_t cap = static_cast<size_t>(std::min<uint64_t>(kScanFileCap, left));
-    scannedFile f;
-    f.path = path;
-    if (info.st_size >= 0 && static_cast<uint64_t>(info.st_size) <= cap) {
-      size_t got = 0;
-      bool ok = true;
-      // A read of a regular file comes back short only at its end, so a read
-      // that ends at or beyond the reported size needs no second call to see
-      // the end; one that stops before it is continued.
-      while (got < cap + 1) {
-        auto n = platform::readSome(file->get(), buffer_.get() + got, cap + 1 - got);
-        if (!n) {
-          ok = false;
-          break;
-        }
-        if (*n == 0) break;
-        got += *n;
-        if (got >= static_cast<size_t>(info.st_size) && got < cap + 1) break;
-      }
-      bytesRead_ += got;
-      std::string_view text(buffer_.get(), got);
-      if (ok && got <= cap) {
-        TextCheck check = checkText(text);
-        if (check.valid) {
-          f.text = text;
-          f.readable = true;
-          f.foldsToAscii = check.foldsToAscii;
-        }
-      }
-    }
-    file->reset();
-    if (!visit_(ctx_, f)) stopped_ = true;
+  // Below the root a folder that cannot be opened is skipped, and one whose
+  // listing fails is walked as far as it was read.
+  void descend(std::string dir) {
+    SharedFd fd = openFolder(root_, dir);
+    if (!fd) return;
+    Frame f{std::move(dir), std::move(fd), {}, 0};
+    (void)platform::listFolder(f.fd->get(), f.entries);
+    sortByName(f.entries);
+    frames_.push_back(std::move(f));
   }
 
-  base::Context caller_;
-  base::Context ctx_;
   const platform::RootDir& root_;
   const ExplicitPaths& explicit_;
-  const FileVisit& visit_;
-  std::unique_ptr<char[]> buffer_;
-  size_t files_ = 0;
-  uint64_t bytesRead_ = 0;
-  bool stopped_ = false;
+  FolderCache folders_;
+  std::vector<std::string> named_;
+  size_t at_ = 0;
+  bool rootDone_ = false;
+  std::vector<Frame> frames_;
 };
+
+base::Result<bool> runScan(const base::Context& caller, const platform::RootDir& root,
+                           const ExplicitPaths& explicitPaths, const SplitVisit& visit,
+                           size_t helpers) {
+  const base::Context ctx = caller.withTimeout(kScanDeadline);
+  scanPipeline pipeline(ctx, root, visit, helpers);
+  auto walk = [&]() -> base::Status {
+    auto prefix = gitOutput(ctx, root, {"rev-parse", "--show-prefix"});
+    if (!prefix) {
+      if (ctx.done()) return base::Unexpected(std::move(prefix).error());
+      FolderSteps steps(root, explicitPaths);
+      return pipeline.run(steps);
+    }
+    std::string p = std::move(*prefix);
+    while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
+    auto listed = gitOutput(ctx, root,
+                            {"ls-files", "--cached", "--others", "--exclude-standard",
+                             "--full-name", "-z", "--", "."});
+    if (!listed) return base::fail(std::string(kGitListFailed));
+    GitSteps steps(root, std::move(*listed), std::move(p), explicitPaths);
+    return pipeline.run(steps);
+  };
+  base::Status status = walk();
+  // The caller's end wins, then the scan's own deadline, then what we met.
+  if (auto e = caller.err()) return base::Unexpected(*e);
+  if (ctx.done()) return true;
+  if (!status) return base::Unexpected(std::move(status).error());
+  return pipeline.stopped();
+}
 
 }  // namespace
 
@@ -275,7 +339,19 @@ base::Result<bool> scanSources(const base::Context& ctx, const platform::RootDir
 
 base::Result<bool> scanFiles(const base::Context& ctx, const platform::RootDir& root,
                              const ExplicitPaths& explicitPaths, const FileVisit& visit) {
-  return Scan(ctx, root, explicitPaths, visit).run();
+  // Without helpers each file is looked at in its turn and taken at once, so
+  // the visit runs in order with the text it was given.
+  bool goOn = true;
+  SplitVisit split{[&](const base::Context& c, const scannedFile& f,
+                       size_t) { goOn = visit(c, f); },
+                   [&](const base::Context&, std::string_view, size_t) { return goOn; }};
+  return runScan(ctx, root, explicitPaths, split, 0);
+}
+
+base::Result<bool> scanSplit(const base::Context& ctx, const platform::RootDir& root,
+                             const ExplicitPaths& explicitPaths, const SplitVisit& visit,
+                             const ScanOptions& options) {
+  return runScan(ctx, root, explicitPaths, visit, options.helpers);
 }
 
 }  // namespace varnu::project

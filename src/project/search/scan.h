@@ -40,6 +40,13 @@ inline constexpr std::string_view kGitListFailed =
 using ScanVisit = std::function<bool(const base::Context& ctx, std::string_view path,
                                      std::string_view text, bool readable)>;
 
+// How a scan shares its work; the outcome never depends on it.
+struct ScanOptions {
+  // Threads that read and match files besides the caller's: the second core
+  // of a small machine. 0 keeps the whole scan on the caller's thread.
+  size_t helpers = 1;
+};
+
 // Lower-cased path -> path as written.
 using ExplicitPaths = std::map<std::string, std::string>;
 
@@ -50,7 +57,8 @@ bool searchPath(std::string_view path);
 
 // Runs the scan. Returns whether it was limited (a budget, the deadline, or
 // the visit function ended it early), or the error that ended it; the caller's
-// cancellation always wins.
+// cancellation always wins. The visit runs on the caller's thread, file after
+// file.
 base::Result<bool> scanSources(const base::Context& ctx, const platform::RootDir& root,
                                const ExplicitPaths& explicitPaths, const ScanVisit& visit);
 

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/json_codec.h"
 #include "platform/root_dir.h"
+#include "project/search/scan.h"
 
 namespace varnu::project {
 
@@ -42,6 +43,6 @@ struct SearchResult {
 };
 
 base::Result<SearchResult> Search(const base::Context& ctx, const platform::RootDir& root,
-                                  std::string_view query);
+                                  std::string_view query, const ScanOptions& options = {});
 
 }  // namespace varnu::project

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 #include "support/fixtures.h"
 
@@ -45,6 +46,40 @@ TEST(DirStream, ListsEveryEntryWithItsOwnTypeAndNoDotEntries) {
     EXPECT_FALSE(adopted.next().value().has_value());  // the end stays the end
   }
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed with the stream
+}
+
+TEST(ListFolder, WholeAndQuickListingsGiveTheSameTypesAndLeaveTheFolderOpen) {
+  testing::TempDir dir;
+  testing::writeFile(dir.path() + "/file.txt", "x");
+  std::filesystem::create_directory(dir.path() + "/sub");
+  ASSERT_EQ(::symlink("sub", (dir.path() + "/to-sub").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+  // Enough long names for several batches of the quick look.
+  std::map<std::string, EntryType> expected = {
+      {"file.txt", EntryType::kRegular}, {"sub", EntryType::kDirectory},
+      {"to-sub", EntryType::kSymlink},   {"pipe", EntryType::kOther},
+  };
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "entry-with-a-rather-long-name-" + std::to_string(i) + ".txt";
+    testing::writeFile(dir.path() + "/" + name, "");
+    expected.emplace(name, EntryType::kRegular);
+  }
+  for (Listing how : {Listing::kWhole, Listing::kQuick}) {
+    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    UniqueFd owned(fd);
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(listFolder(fd, entries, how));
+    std::map<std::string, EntryType> got;
+    for (const DirEntry& e : entries) got.emplace(e.name, e.type);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(entries.size(), expected.size());
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // still the caller's
+  }
+  std::vector<DirEntry> none;
+  auto bad = listFolder(-1, none);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message().find("list folder"), std::string::npos);
 }
 
 TEST(DirStream, ErrorsNameTheFolderAndCloseWhatWasAdopted) {

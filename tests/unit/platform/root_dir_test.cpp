@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -41,6 +43,44 @@ TEST(RootDir, RefusesNamesThatLeaveTheRoot) {
   auto missing = root.lstat("src/none.py");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::errorIs(missing.error(), base::ErrorKind::kNotFound));
+}
+
+TEST(RootDir, OpenInAFolderStaysBeneathItAndReturnsTheStatus) {
+  TempDir outside;
+  TempDir project;
+  writeFile(outside.path() + "/secret.txt", "s");
+  writeFile(project.path() + "/src/app.py", "print()\n");
+  writeFile(project.path() + "/top.txt", "top");
+  std::filesystem::create_symlink(outside.path() + "/secret.txt", project.path() + "/src/out.txt");
+  std::filesystem::create_symlink("app.py", project.path() + "/src/alias.py");
+  ASSERT_EQ(::mkfifo((project.path() + "/src/pipe").c_str(), 0600), 0);
+  RootDir root = *RootDir::open(project.path());
+  auto src = root.open("src", O_RDONLY | O_DIRECTORY, 0, RootDir::kNoSymlinks);
+  ASSERT_TRUE(src);
+
+  auto f = root.openIn(src->get(), "app.py", O_RDONLY, RootDir::kNoSymlinks);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(S_ISREG(f->status.st_mode));
+  EXPECT_EQ(f->status.st_size, 8);
+  char buf[16];
+  EXPECT_EQ(::read(f->fd.get(), buf, sizeof buf), 8);
+
+  // Nothing but one name beneath the folder: no way up or across, no link
+  // when links are refused, none that leaves the root in any case.
+  for (const char* name : {"..", "../top.txt", "/etc/passwd", "", ".", "sub/app.py", "none.py"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(root.openIn(src->get(), name, O_RDONLY));
+  }
+  EXPECT_FALSE(root.openIn(src->get(), "alias.py", O_RDONLY, RootDir::kNoSymlinks));
+  EXPECT_TRUE(root.openIn(src->get(), "alias.py", O_RDONLY));
+  auto escaped = root.openIn(src->get(), "out.txt", O_RDONLY);
+  ASSERT_FALSE(escaped);
+  EXPECT_FALSE(root.openIn(src->get(), "out.txt", O_RDONLY, RootDir::kNoSymlinks));
+
+  // A FIFO opened without blocking reports what it is, so callers can tell.
+  auto pipe = root.openIn(src->get(), "pipe", O_RDONLY | O_NONBLOCK, RootDir::kNoSymlinks);
+  ASSERT_TRUE(pipe);
+  EXPECT_TRUE(S_ISFIFO(pipe->status.st_mode));
 }
 
 TEST(RootDir, RenameLinkRemoveAndMkdirStayInside) {

@@ -78,6 +78,37 @@ TEST(RankFile, FastAndFullPathsAgree) {
   }
 }
 
+TEST(RankFile, FastPathSkipsOnlyLinesWithoutAWordEdge) {
+  // Each line alone, ranked with and without the filter: the filter drops an
+  // occurrence only where no code word or identifier can start or end.
+  const char* tasks[] = {
+      "fix the retry delay in roundTrip when the Transport reuses an idle connection",
+      "`round_trip` and 'HTTPServer' near JSON values",
+  };
+  const char* lines[] = {
+      "background rounding prefix suffix strip",  // inside lower-case tokens
+      "roundTrip RoundTrip ROUNDTrip roundtrip",  "round_trip _round trip_",
+      "xRoundTrip a1Round x1round",               "HTTPServer httpServer HTTPSERVER",
+      "parseJSONValue JSONvalues jsonValue2",     "retryDelay2 retryDELAY RETRY",
+      "éround roundé ÉTÉround roundÉTÉ",          "Ωserver serverΩ σfix",
+      "fixes fix. (idle) idle_connection",        "transportReuses reusesTransport",
+      "aB Ab AB",                                 "closedServer closedserver",
+      "JSONVéry ROUNDTé",
+  };
+  for (const char* task : tasks) {
+    contextTerms t = parseContextTerms(task);
+    for (const char* line : lines) {
+      SCOPED_TRACE(std::string(task) + " | " + line);
+      const std::string text = std::string("x\n") + line + "\n";
+      rankedContext fast = t.rankFile(kBg, "a.go", text, false);
+      rankedContext full = t.rankFile(kBg, "a.go", text, true);
+      EXPECT_EQ(fast.score, full.score);
+      EXPECT_EQ(fast.nameScore, full.nameScore);
+      EXPECT_EQ(fast.match, full.match);
+    }
+  }
+}
+
 TEST(SuggestContext, OrdersNamedFilesFirstThenScoreThenPath) {
   testing::TempDir dir;
   testing::writeFile(dir.path() + "/b.go", "func fetchUser() { retry() }\n");

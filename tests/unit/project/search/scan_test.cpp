@@ -1,5 +1,6 @@
 // The scan over real folders and real Git repositories: the path filter,
-// Git mode in a sub-folder, links and FIFOs, explicit paths and the budgets.
+// Git mode in a sub-folder, links, FIFOs and devices, explicit paths, the
+// budgets, and the same outcome whether or not a helper thread reads ahead.
 #include "project/search/scan.h"
 
 #include <fcntl.h>
@@ -7,10 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
+#include "project/search/context.h"
+#include "project/search/query_search.h"
+#include "project/search/text_search.h"
 #include "support/fixtures.h"
 
 namespace varnu::project {
@@ -138,6 +144,35 @@ TEST(Scan, FifosAreNeverOpenedInEitherMode) {
   EXPECT_FALSE(w.opened());
 }
 
+TEST(Scan, DevicesAndFoldersSwappedForLinksAreNeverRead) {
+  testing::TempDir outside;
+  testing::writeFile(outside.path() + "/a.txt", "outside\n");
+  testing::ProjectFixture p(true);
+  p.write("sub/a.txt", "inside\n");
+  p.write("dev.txt", "regular for now\n");
+  p.write("b.txt", "b\n");
+  p.git({"add", "."});
+  p.git({"commit", "-q", "-m", "files"});
+  // Git still lists sub/a.txt and dev.txt from its index.
+  std::filesystem::remove_all(p.path() + "/sub");
+  std::filesystem::create_directory_symlink(outside.path(), p.path() + "/sub");
+  std::filesystem::remove(p.path() + "/dev.txt");
+  const bool device = ::mknod((p.path() + "/dev.txt").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  EXPECT_EQ(paths(scan(p.path())), std::vector<std::string>{"b.txt"});
+  auto root = platform::RootDir::open(p.path());
+  ASSERT_TRUE(root);
+  auto found = Search(kBg, *root, "a.txt");  // with the helper thread
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->Matches.empty());
+  found = Search(kBg, *root, "outside");
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->Matches.empty());
+  if (device) {
+    std::filesystem::remove_all(p.path() + "/.git");
+    EXPECT_EQ(paths(scan(p.path())), std::vector<std::string>{"b.txt"});
+  }
+}
+
 TEST(Scan, GitModeInASubFolderListsBelowItRelativeToItWithoutIgnoredFiles) {
   testing::ProjectFixture p(true);
   p.write(".gitignore", "*.log\n");
@@ -177,6 +212,88 @@ TEST(Scan, ByteBudget) {
   EXPECT_EQ(s.visits.size(), 128u);  // 128 * 512 KiB is the whole budget
   EXPECT_TRUE(s.visits.back().readable);
   EXPECT_TRUE(s.limited);
+}
+
+// What Search, SuggestContext and SearchContextQueries find with `helpers`
+// threads reading ahead, as one comparable text.
+std::string everything(const std::string& dir, size_t helpers) {
+  auto root = platform::RootDir::open(dir);
+  EXPECT_TRUE(root);
+  const ScanOptions options{helpers};
+  std::string out;
+  for (const char* q : {"needle", "line", "ÉTÉ"}) {
+    auto r = Search(kBg, *root, q, options);
+    EXPECT_TRUE(r);
+    if (r) out += base::encodeJson(*r) + "\n";
+  }
+  for (const char* task : {"fix parseNeedle in the retry loop", "look at deep/d3/f7.txt"}) {
+    auto r = SuggestContext(kBg, *root, task, options);
+    EXPECT_TRUE(r);
+    if (r) out += base::encodeJson(*r) + "\n";
+  }
+  auto q = SearchContextQueries(kBg, *root, {"retry loop", "needle"}, options);
+  EXPECT_TRUE(q);
+  if (q) out += base::encodeJson(*q) + "\n";
+  return out;
+}
+
+TEST(Scan, HelperThreadsChangeNothingFound) {
+  testing::ProjectFixture p(true);
+  for (int d = 0; d < 6; ++d) {
+    for (int f = 0; f < 40; ++f) {
+      std::string text;
+      for (int l = 0; l < 30; ++l) {
+        text += (l % 7 == f % 7) ? "  parseNeedle(retryLoop) // needle " + std::to_string(l) + "\n"
+                                 : "plain line " + std::to_string(l) + " ÉTÉ\n";
+      }
+      if (f % 9 == 0) text += std::string(30000, 'x') + "\n";  // not selectable
+      if (f == 13) text = std::string(600000, 'y');             // over the per-file cap
+      if (f == 17) text = "bin\0ary needle";                     // not text
+      p.write("deep/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", text);
+    }
+  }
+  p.git({"add", "."});
+  p.git({"commit", "-q", "-m", "files"});
+  p.write("deep/untracked-needle.txt", "needle\n");
+  BlockedWriter w(p.path() + "/deep/d2/zz-pipe.txt");
+  const std::string alone = everything(p.path(), 0);
+  EXPECT_NE(alone.find("needle"), std::string::npos);
+  EXPECT_EQ(everything(p.path(), 1), alone);
+  EXPECT_EQ(everything(p.path(), 3), alone);
+  EXPECT_EQ(everything(p.path() + "/deep", 1), everything(p.path() + "/deep", 0));
+  std::filesystem::remove_all(p.path() + "/.git");  // folder mode
+  EXPECT_EQ(everything(p.path(), 1), everything(p.path(), 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(w.opened());
+}
+
+TEST(Scan, HelperReadsAheadAreSettledUnderTheByteBudgetLeftInTheirTurn) {
+  // 127 files of 512 KiB leave 512 KiB of the budget: 21 files of 24,000
+  // bytes fit, the next is larger than what is left and is not read, nor is
+  // any after it, though a helper read them ahead under the full cap.
+  testing::TempDir dir;
+  const std::string half(524288, 'x');
+  for (int i = 0; i < 127; ++i) testing::writeFile(dir.path() + "/f" + std::to_string(100 + i), half);
+  std::string small;
+  while (small.size() < 24000) small += "a line of text\n";
+  small.resize(24000);
+  for (int i = 10; i < 40; ++i) testing::writeFile(dir.path() + "/g" + std::to_string(i) + "-needle.txt", small);
+  auto root = platform::RootDir::open(dir.path());
+  ASSERT_TRUE(root);
+  std::string first;
+  for (size_t helpers : {0, 1, 2}) {
+    SCOPED_TRACE(helpers);
+    auto r = Search(kBg, *root, "needle.txt", ScanOptions{helpers});
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->Matches.size(), 30u);  // every file, by its path
+    for (size_t i = 0; i < 30; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(r->Matches[i].Selectable, i < 21);  // read whole, or not read
+    }
+    EXPECT_FALSE(r->Limited);
+    if (helpers == 0) first = base::encodeJson(*r);
+    EXPECT_EQ(base::encodeJson(*r), first);
+  }
 }
 
 TEST(Scan, CancelledCallerGetsTheCancellationError) {
