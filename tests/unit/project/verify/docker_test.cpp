@@ -1,9 +1,11 @@
 // The Docker layer without an engine: the container arguments, the mount
-// quoting, the test-feedback excerpt, and endpoint and capture rules through
-// a fake docker on PATH.
+// quoting, the test-feedback excerpt, and, through a fake docker on PATH, the
+// endpoint and capture rules and the container faults no real engine shows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,63 @@ TEST_F(FakeDocker, AnImageIdentifierMustBeTheFullDigest) {
   auto image = verificationImage(engine, ctx, "python:3.13-slim");
   ASSERT_FALSE(image);
   EXPECT_EQ(image.error().message(), "prepare the local Docker image python:3.13-slim before verifying");
+}
+
+// What a real engine cannot be made to show: a create refused for a name that
+// another owner's container holds, and state output that cannot be read.
+class FakeEngineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::writeFile(bin.path() + "/docker", R"(#!/bin/sh
+echo "$3" >> "$FAKE_LOG"
+case "$3" in
+  create) if [ -n "$FAKE_CREATE_ERROR" ]; then echo "$FAKE_CREATE_ERROR" >&2; exit 1; fi ;;
+  start) echo "1 passed" ;;
+  inspect) case "$5" in *owner*) echo "another-owners-token" ;; *) printf '%s\n' "$FAKE_STATE" ;; esac ;;
+esac
+exit 0
+)");
+    ::chmod((bin.path() + "/docker").c_str(), 0755);
+  }
+  testing::TempDir bin;
+  testing::ScopedEnv log{"FAKE_LOG", bin.path() + "/calls"};
+  base::Context ctx = base::Context::background();
+};
+
+TEST_F(FakeEngineRun, OnlyOurContainerIsRemovedAndUnreadableStatesAreErrors) {
+  struct Case {
+    std::optional<std::string> createError;
+    std::string state, error, calls;
+  } cases[] = {
+      // The name is taken by a container that is not ours: it is left alone.
+      {"Conflict. The container name \"/varnu-verify-x\" is already in use", "",
+       "could not create the verification container: Conflict. The container name "
+       "\"/varnu-verify-x\" is already in use",
+       "create\ninspect\n"},
+      {std::nullopt, "running", "the verification container could not finish",
+       "create\nstart\ninspect\nrm\n"},
+      {std::nullopt, "exited 0 extra", "the verification container could not finish",
+       "create\nstart\ninspect\nrm\n"},
+      {std::nullopt, "exited zero", "could not read the verification exit status",
+       "create\nstart\ninspect\nrm\n"},
+      {std::nullopt, "exited 0", "", "create\nstart\ninspect\nrm\n"},
+  };
+  dockerEngine engine{bin.path() + "/docker", "unix:///d"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state + c.createError.value_or(""));
+    ::unlink((bin.path() + "/calls").c_str());
+    testing::ScopedEnv createError("FAKE_CREATE_ERROR", c.createError);
+    testing::ScopedEnv state("FAKE_STATE", c.state);
+    auto run = runVerificationContainer(engine, ctx, "varnu-verify-x", {"create", "image"});
+    if (c.error.empty()) {
+      ASSERT_TRUE(run) << run.error().message();
+      EXPECT_EQ(run->ExitCode, 0);
+    } else {
+      ASSERT_FALSE(run);
+      EXPECT_EQ(run.error().message(), c.error);
+    }
+    EXPECT_EQ(testing::readFile(bin.path() + "/calls"), c.calls);
+  }
 }
 
 }  // namespace
