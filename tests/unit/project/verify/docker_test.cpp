@@ -87,18 +87,22 @@ TEST(TestFeedback, KeepsTheLastBytesAtACharacterBoundaryWithoutControls) {
               std::string(accents.end() - 2046, accents.end()) + "a");
 }
 
+void installDocker(const testing::TempDir& bin, const std::string& script) {
+  testing::writeFile(bin.path() + "/docker", script);
+  ::chmod((bin.path() + "/docker").c_str(), 0755);
+}
+
 // A fake docker: records its arguments and environment, prints what asked.
 class FakeDocker : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::writeFile(bin.path() + "/docker", R"(#!/bin/sh
+    installDocker(bin, R"(#!/bin/sh
 if [ "$1" = context ]; then echo "${FAKE_CONTEXT_ENDPOINT}"; exit ${FAKE_CONTEXT_STATUS:-0}; fi
 env | grep -i '^docker_' >&2
 echo "args: $*"
 if [ -n "${FAKE_BYTES:-}" ]; then head -c "$FAKE_BYTES" /dev/zero | tr '\0' y; fi
 exit ${FAKE_STATUS:-0}
 )");
-    ::chmod((bin.path() + "/docker").c_str(), 0755);
   }
   testing::TempDir bin;
   testing::ScopedEnv path{"PATH", bin.path() + ":/usr/bin:/bin"};
@@ -168,7 +172,7 @@ TEST_F(FakeDocker, AnImageIdentifierMustBeTheFullDigest) {
 class FakeEngineRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::writeFile(bin.path() + "/docker", R"(#!/bin/sh
+    installDocker(bin, R"(#!/bin/sh
 echo "$3" >> "$FAKE_LOG"
 case "$3" in
   create) if [ -n "$FAKE_CREATE_ERROR" ]; then echo "$FAKE_CREATE_ERROR" >&2; exit 1; fi ;;
@@ -177,7 +181,6 @@ case "$3" in
 esac
 exit 0
 )");
-    ::chmod((bin.path() + "/docker").c_str(), 0755);
   }
   testing::TempDir bin;
   testing::ScopedEnv log{"FAKE_LOG", bin.path() + "/calls"};
