@@ -1,9 +1,8 @@
 #include "cli/editor/editor_protocol.h"
 
-#include <unistd.h>
-
 #include "base/unicode.h"
 #include "cli/editor/editor_session.h"
+#include "platform/console.h"
 #include "project/git/changed_lines.h"
 #include "project/git/review.h"
 #include "project/search/context.h"
@@ -113,7 +112,7 @@ base::Status editorCommand(const base::Context& ctx, const std::vector<std::stri
   if (args.size() != 2 || args[1] != "--stdio") {
     return base::fail("use varnu editor --stdio from the Varnu editor integration");
   }
-  return runEditor(ctx, STDIN_FILENO, io.out);
+  return runEditor(ctx, platform::kStandardInput, io.out);
 }
 
 }  // namespace varnu::cli

@@ -1,7 +1,5 @@
 #include "project/verify/npm_archives.h"
 
-#include <fcntl.h>
-
 #include <chrono>
 #include <set>
 #include <vector>
