@@ -14,13 +14,6 @@
 namespace varnu::testing {
 namespace {
 
-
-std::string json(std::string_view text) {
-  std::string out;
-  base::appendJsonString(out, text, false);
-  return out;
-}
-
 class EditProposal : public StudioProjectTest {
  protected:
   EditProposal() {

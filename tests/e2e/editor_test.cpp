@@ -189,21 +189,21 @@ TEST_F(Editor, EditReviewAppliesAfterTheDecision) {
        "varnu: this undo review is no longer available\n"},
       {[](const std::string&) { return decision("undo", "AAAAAAAAAAAAAAAAAAAAAAAAAA"); }, 1,
        "varnu: this undo review is no longer available\n"},
-      {[](const std::string& id) { return decision("redo", id); }, 1,
+      {[](const std::string& review) { return decision("redo", review); }, 1,
        "varnu: unknown undo review action\n"},
-      {[](const std::string& id) { return decision("discard", id); }, 0, ""},
+      {[](const std::string& review) { return decision("discard", review); }, 0, ""},
       {[](const std::string&) { return std::string(); }, 0, ""},
   };
   for (const UndoCase& c : refusals) {
-    std::string id = startUntil(p, R"({"action":"undo"})" "\n", "undo-review");
-    ASSERT_EQ(id.size(), 26u) << p->err();
-    p->type(c.line(id));
+    std::string undoID = startUntil(p, R"({"action":"undo"})" "\n", "undo-review");
+    ASSERT_EQ(undoID.size(), 26u) << p->err();
+    p->type(c.line(undoID));
     p->closeStdin();
-    RunResult r = p->wait();
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_EQ(r.err, c.err);
-    if (c.line(id).find("discard") != std::string::npos) {
-      EXPECT_TRUE(r.out.ends_with("\n{\"kind\":\"discarded\"}\n")) << r.out;
+    RunResult undone = p->wait();
+    EXPECT_EQ(undone.exitCode, c.exitCode);
+    EXPECT_EQ(undone.err, c.err);
+    if (c.line(undoID).find("discard") != std::string::npos) {
+      EXPECT_TRUE(undone.out.ends_with("\n{\"kind\":\"discarded\"}\n")) << undone.out;
     }
     EXPECT_EQ(project.read("app.py"), "y = 1\n");
   }

@@ -312,7 +312,11 @@ TEST(TransactionProcesses, KilledApplyIsRecoveredAndASecondWriterIsRefused) {
   o.binary = TXN_DRIVER;
   o.args = {"apply", "replace:a.txt=A\\n", "replace:b.txt=B\\n", "create:n.txt=N\\n"};
   o.cwd = p.dir.path();
-  o.env = p.home.env({{"VARNU_TEST_FAILPOINT_DELAY_MS", "300"}, {"VARNU_TEST_FAILPOINT_LOG", log}});
+  // The writer holds at its first switch (the release file is never made)
+  // until it is killed below.
+  o.env = p.home.env({{"VARNU_TEST_HOLD_AT", "switched:1"},
+                      {"VARNU_TEST_HOLD_UNTIL", p.home.home() + "/never"},
+                      {"VARNU_TEST_FAILPOINT_LOG", log}});
   VarnuProcess writer = VarnuProcess::start(o);
   auto passed = [&](const std::string& name) {
     std::ifstream in(log);
@@ -321,18 +325,17 @@ TEST(TransactionProcesses, KilledApplyIsRecoveredAndASecondWriterIsRefused) {
     }
     return false;
   };
-  for (int i = 0; i < 200 && !passed("switched:1"); ++i) {
+  for (int i = 0; i < 3000 && !passed("switched:1"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(passed("switched:1"));
 
-  // Meanwhile: a second writer, undo and recover all fail at once.
+  // Meanwhile: a second writer, undo and recover all fail at once. A writer
+  // that waited for the lock would wait for the held one and then succeed.
   RunOptions second = o;
   second.args = {"apply", "replace:c.txt=C\\n"};
   second.env = p.home.env();
-  auto start = std::chrono::steady_clock::now();
   RunResult refused = runVarnu(second);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err, "txn_driver: another Varnu edit is writing to this project\n");
   EXPECT_EQ(p.read("c.txt"), "charlie\n");

@@ -112,7 +112,7 @@ bool RecordedRequest::hasHeader(std::string_view name) const {
 namespace {
 
 constexpr int kSliceMs = 50;          // how often blocked waits look at the stop flag
-constexpr int kIoTimeoutMs = 10000;   // a client silent this long mid-request is dropped
+constexpr int kIoTimeoutMs = 60000;   // a client silent this long mid-request is dropped
 constexpr int kKeepAliveMs = 5000;    // an idle kept-alive connection is closed after this
 
 // ---- Certificates made with libcrypto at start ----
@@ -463,7 +463,7 @@ struct FakeStudio::Impl : public httplib::Server {
             // chunks fell short of the declared length.
             if (offset > 0) return false;
             for (const Chunk& c : chunks) {
-              if (!pause(c.delayMs)) return false;
+              if (!pause(c.delayMs) || (c.waitBefore && !c.waitBefore())) return false;
               if (!c.bytes.empty() && !sink.write(c.bytes.data(), c.bytes.size())) return false;
             }
             while (hang && pause(kSliceMs) && !(conn && conn->clientLeft())) {
@@ -477,7 +477,7 @@ struct FakeStudio::Impl : public httplib::Server {
         [this, conn, chunks = std::move(a.chunks), hang = a.hangAfterChunks](
             size_t, httplib::DataSink& sink) {
           for (const Chunk& c : chunks) {
-            if (!pause(c.delayMs)) return false;
+            if (!pause(c.delayMs) || (c.waitBefore && !c.waitBefore())) return false;
             if (!c.bytes.empty() && !sink.write(c.bytes.data(), c.bytes.size())) return false;
           }
           if (hang) {

@@ -24,6 +24,9 @@ namespace varnu::testing {
 struct Chunk {
   std::string bytes;
   int delayMs = 0;
+  // Called on the server thread before the chunk is written, to hold it until
+  // the test has seen an event; the answer ends unwritten when it returns false.
+  std::function<bool()> waitBefore;
 };
 
 struct Answer {

@@ -29,6 +29,19 @@ long envNumber(const char* name) {
   return std::strtol(v, nullptr, 10);
 }
 
+// With VARNU_TEST_HOLD_AT=NAME and VARNU_TEST_HOLD_UNTIL=FILE, the step NAME
+// waits until FILE exists, so a test can act while the transaction is held
+// at a known step. The wait ends after two minutes so a broken test cannot
+// hang forever.
+void holdIfAsked(std::string_view name) {
+  const char* at = std::getenv("VARNU_TEST_HOLD_AT");
+  const char* until = std::getenv("VARNU_TEST_HOLD_UNTIL");
+  if (!at || !until || !*until || name != at) return;
+  for (int i = 0; i < 12000 && !platform::statPath(until); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 void setFailpointHook(FailpointHook hook) {
@@ -45,6 +58,7 @@ bool failpoint(std::string_view name) {
   if (long ms = envNumber("VARNU_TEST_FAILPOINT_DELAY_MS"); ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   }
+  holdIfAsked(name);
   if (long stop = envNumber("VARNU_TEST_STOP_AT"); stop > 0 && count == size_t(stop)) {
     platform::killThisProcess();
   }

@@ -6,7 +6,9 @@
 // In a test process, either install a hook (in-process tests), or set
 // VARNU_TEST_STOP_AT=k to end the process with SIGKILL at the k-th failpoint it
 // passes, VARNU_TEST_FAILPOINT_DELAY_MS=n to sleep at every failpoint, and
-// VARNU_TEST_FAILPOINT_LOG=FILE to append the name of every failpoint passed.
+// VARNU_TEST_FAILPOINT_LOG=FILE to append the name of every failpoint passed,
+// and VARNU_TEST_HOLD_AT=NAME with VARNU_TEST_HOLD_UNTIL=FILE to wait at the
+// failpoint NAME until FILE exists.
 #pragma once
 
 #include <functional>

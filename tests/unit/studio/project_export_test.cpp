@@ -107,7 +107,9 @@ TEST(DownloadProjectExport, FaultyAnswersLeaveNoFile) {
     auto saved = DownloadProjectExport(connectionTo(studio), base::Context::background(),
                                        dir.path() + "/export.json");
     ASSERT_FALSE(saved);
-    if (!c.message.empty()) EXPECT_EQ(saved.error().message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(saved.error().message(), c.message);
+    }
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
   }
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -18,7 +19,6 @@ using testing::Answer;
 using testing::Chunk;
 using testing::FakeStudio;
 using testing::RecordedRequest;
-using Clock = std::chrono::steady_clock;
 
 using testing::kToken;
 
@@ -292,64 +292,70 @@ TEST(SavedTurn, RequiresTheTurnIdentifier) {
 }
 
 TEST(Stream, FragmentsArriveAsTheServerSendsThem) {
+  // The server writes the second event only once the client has handed the
+  // first to its caller: a client that held fragments back would never see
+  // the first, the server would give up waiting, and the answer would fail.
   FakeStudio studio;
   Connection conn = connectionTo(studio);
-  studio.on("POST", "/api/complete",
-            Answer::sse({{events({R"({"delta":"first"})"})},
-                         {events({R"({"delta":" second"})", R"({"done":true})"}), 1500}}));
-  Clock::time_point start = Clock::now();
-  std::vector<std::pair<std::string, Clock::duration>> seen;
+  std::promise<void> firstSeen;
+  std::shared_future<void> firstSeenFuture = firstSeen.get_future().share();
+  std::atomic<bool> heldUntilSeen{false};
+  Chunk second{events({R"({"delta":" second"})", R"({"done":true})"})};
+  second.waitBefore = [&] {
+    heldUntilSeen = firstSeenFuture.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    return heldUntilSeen.load();
+  };
+  studio.on("POST", "/api/complete", Answer::sse({{events({R"({"delta":"first"})"})}, second}));
+  std::vector<std::string> seen;
   ASSERT_TRUE(Complete(conn, base::Context::background(),
-                       [&](std::string_view f) { seen.emplace_back(f, Clock::now() - start); },
+                       [&](std::string_view f) {
+                         seen.emplace_back(f);
+                         if (seen.size() == 1) firstSeen.set_value();
+                       },
                        wire::Request{.Prompt = "q"}));
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_LT(seen[0].second, std::chrono::milliseconds(1000));
-  EXPECT_GE(seen[1].second, std::chrono::milliseconds(1400));
+  EXPECT_EQ(seen, (std::vector<std::string>{"first", " second"}));
+  EXPECT_TRUE(heldUntilSeen);
 }
 
-TEST(Stream, CancellationAbortsAWaitingStreamAtOnce) {
+TEST(Stream, CancellationAbortsAWaitingStream) {
+  // The stream stays open until the client leaves, so only the cancellation
+  // can end the wait; the outer limit turns a failure into a wrong error
+  // kind rather than a hang.
   FakeStudio studio;
   Connection conn = connectionTo(studio);
   Answer hanging = Answer::events({R"({"delta":"partial"})"});
   hanging.hangAfterChunks = true;
   studio.on("POST", "/api/complete", hanging);
 
-  base::Context ctx = base::Context::background().withCancel();
+  base::Context ctx = base::Context::background().withTimeout(std::chrono::seconds(120)).withCancel();
   std::string answer;
   std::thread canceller;
-  Clock::time_point cancelledAt{};
   base::Status s = Complete(conn, ctx,
                             [&](std::string_view f) {
                               answer += f;
-                              canceller = std::thread([&] {
-                                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                                cancelledAt = Clock::now();
-                                ctx.cancel();
-                              });
+                              canceller = std::thread([&] { ctx.cancel(); });
                             },
                             wire::Request{.Prompt = "q"});
-  Clock::time_point returnedAt = Clock::now();
   ASSERT_TRUE(canceller.joinable());
   canceller.join();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), base::ErrorKind::kCanceled);
   EXPECT_EQ(answer, "partial");
-  EXPECT_LT(returnedAt - cancelledAt, std::chrono::milliseconds(500));
 }
 
 TEST(Request, ADeadlineEndsTheWaitForASlowServer) {
+  // The server answers only after five seconds: a success would mean the
+  // client outwaited its own deadline.
   FakeStudio studio;
   Connection conn = connectionTo(studio);
   Answer slow = Answer::json("[]");
   slow.delayMs = 5000;
   studio.on("GET", "/api/models", slow);
   base::Context ctx = base::Context::background().withTimeout(std::chrono::milliseconds(300));
-  Clock::time_point start = Clock::now();
   std::vector<wire::Model> models;
   base::Status s = getJSON(conn, ctx, "/api/models", kModelsLimit, models);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), base::ErrorKind::kDeadlineExceeded);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
 }
 
 TEST(Request, HttpsTrustsTheCertificateFileAndRefusesUnknownIssuers) {

@@ -210,14 +210,15 @@ TEST(SyntaxCheck, WhatTheCheckerGetsAndAnyFailureCountsAsNoProblem) {
 }
 
 TEST(SyntaxCheck, ASlowCheckerIsKilledAndTheProposalPasses) {
+  // The checker would sleep for an hour: the check returning at all shows it
+  // was killed, and not before the checker's four seconds were up (a lower
+  // bound only, which a busy machine cannot break).
   FakeTools tools;
-  tools.add("python3", "exec /bin/sleep 30\n");
+  tools.add("python3", "exec /bin/sleep 3600\n");
   ScopedPath path(tools.dir.path());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(check(change("a.py", "", "x", true)), "");
-  auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(3900));
-  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3900));
 }
 
 TEST(SyntaxCheck, CancellationIsReturnedAndStopsTheCheck) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,15 +95,20 @@ TEST(Scan, FolderModeWalksInByteOrderAndSkipsLinksAndFilteredFolders) {
   EXPECT_FALSE(s.limited);
 }
 
-// A FIFO with a writer blocked in open(2): if the scan opened it for reading,
-// the writer's open would return.
+// A FIFO watched for opens. The kernel queues the open event before open(2)
+// returns, so once a scan has returned, every open it made is in the queue:
+// no waiting is needed to see it. A writer blocked in open(2) keeps a scan
+// that opened the FIFO for reading from hanging (its own open reports only
+// once a reader came, which is the fault already).
 class BlockedWriter {
  public:
   explicit BlockedWriter(std::string fifo) : fifo_(std::move(fifo)) {
     EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(watch_, 0);
+    EXPECT_GE(::inotify_add_watch(watch_, fifo_.c_str(), IN_OPEN), 0);
     thread_ = std::thread([this] {
       int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
-      opened_ = true;
       if (fd >= 0) ::close(fd);
     });
   }
@@ -110,12 +116,17 @@ class BlockedWriter {
     int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     thread_.join();
     if (fd >= 0) ::close(fd);
+    if (watch_ >= 0) ::close(watch_);
   }
-  bool opened() const { return opened_; }
+  // Whether anything has opened the FIFO since the last call.
+  bool opened() {
+    alignas(inotify_event) char buf[4096];
+    return ::read(watch_, buf, sizeof buf) > 0;
+  }
 
  private:
   std::string fifo_;
-  std::atomic<bool> opened_{false};
+  int watch_ = -1;
   std::thread thread_;
 };
 
@@ -126,7 +137,6 @@ TEST(Scan, FifosAreNeverOpenedInEitherMode) {
     BlockedWriter w(dir.path() + "/pipe.txt");
     Scanned s = scan(dir.path());
     EXPECT_EQ(paths(s), std::vector<std::string>{"a.txt"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(w.opened());
     // Named explicitly, it is still not opened.
     s = scan(dir.path(), {{"pipe.txt", "pipe.txt"}});
@@ -140,7 +150,6 @@ TEST(Scan, FifosAreNeverOpenedInEitherMode) {
   BlockedWriter w(git.path() + "/tracked.txt");
   Scanned s = scan(git.path());
   EXPECT_TRUE(s.visits.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(w.opened());
 }
 
@@ -263,7 +272,6 @@ TEST(Scan, HelperThreadsChangeNothingFound) {
   EXPECT_EQ(everything(p.path() + "/deep", 1), everything(p.path() + "/deep", 0));
   std::filesystem::remove_all(p.path() + "/.git");  // folder mode
   EXPECT_EQ(everything(p.path(), 1), everything(p.path(), 0));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(w.opened());
 }
 

@@ -91,7 +91,9 @@ TEST(NPMInputs, TheManifestAndLockfileChecksInTheirOrder) {
     testing::writeFile(dir.path() + "/package-lock.json", c.lockfile);
     auto inputs = readNPMDependencyInputs(dir.path(), c.requireTest);
     EXPECT_EQ(inputs ? "" : inputs.error().message(), c.error);
-    if (inputs) EXPECT_EQ(inputs->lockfile, c.lockfile);
+    if (inputs) {
+      EXPECT_EQ(inputs->lockfile, c.lockfile);
+    }
   }
 
   testing::TempDir lonely;
