@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/quote.h"
 #include "platform/dir_stream.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -151,7 +150,7 @@ base::Status removeInterruptedInstall(const ProductPaths& paths, const ProductSp
 base::Status checkInstalledFile(const std::string& path, std::string_view digest) {
   base::Result<std::optional<std::string>> found = existingDigest(path);
   if (!found || (*found && **found != digest)) {
-    return base::fail(base::quote(path) + " differs from the managed executable");
+    return base::fail(path + " differs from the managed executable");
   }
   return {};
 }
@@ -159,8 +158,10 @@ base::Status checkInstalledFile(const std::string& path, std::string_view digest
 }  // namespace
 
 base::Result<std::string> defaultInstallBase() {
-  std::string config = VARNU_TRY(platform::userConfigDir());
-  std::string base = platform::userDataDir().value_or(config);
+  // The configuration folder only stands in for a missing data folder, so
+  // its own faults matter only then.
+  std::optional<std::string> data = platform::userDataDir();
+  std::string base = data ? *data : VARNU_TRY(platform::userConfigDir());
   return base + "/VarnuAI/Install";
 }
 

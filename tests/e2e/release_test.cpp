@@ -277,6 +277,34 @@ TEST_F(ReleaseE2E, LauncherRunsOnlyTheVerifiedApplication) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "varnu: open the installed Varnu application: the installed executable could not be verified\n");
+
+  // Nor does uninstall remove a file that is not the one it installed.
+  r = run({"uninstall", "--directory", base()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "varnu: " + application + " differs from the managed executable\n");
+  EXPECT_TRUE(fs::exists(product() + "/current.json"));
+}
+
+TEST_F(ReleaseE2E, AGivenDirectoryNeedsNoConfigurationFolder) {
+  publish("0.4.81", LAUNCH_PROBE_BINARY);
+  // Neither a home nor a usable configuration folder.
+  RunOptions o = varnu({"install", "--directory", base()});
+  o.env.erase("HOME");
+  o.env["XDG_CONFIG_HOME"] = "relative";
+  RunResult r = runVarnu(o);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Installed Varnu cli 0.4.81\nLaunch from " + product() + "/varnu\n");
+
+  o.args = {"uninstall", "--directory", base()};
+  r = runVarnu(o);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+
+  // Without the option the configuration folder stands in for the missing
+  // data folder, and its fault is the command's.
+  o.args = {"install"};
+  r = runVarnu(o);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "varnu: path in $XDG_CONFIG_HOME is relative\n");
 }
 
 TEST_F(ReleaseE2E, TerminatedAtTheirLastRenameUpdateAndInstallLeaveNoTemporaries) {
