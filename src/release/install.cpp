@@ -45,7 +45,10 @@ struct ProductPaths {
 
 // The root: the base made absolute, created for an install, links resolved.
 base::Result<std::string> installRoot(const std::string& baseFolder, bool create) {
-  std::string base = baseFolder.empty() ? VARNU_TRY(defaultInstallBase()) : baseFolder;
+  // The configuration folder is looked up first in every case, a given
+  // folder too: a platform without one fails every install and uninstall alike.
+  std::string base = VARNU_TRY(defaultInstallBase());
+  if (!baseFolder.empty()) base = baseFolder;
   base = VARNU_TRY(platform::absolutePath(base));
   if (create) VARNU_CHECK(platform::makeDirs(base, 0700));
   return platform::resolvePath(base);
@@ -158,10 +161,8 @@ base::Status checkInstalledFile(const std::string& path, std::string_view digest
 }  // namespace
 
 base::Result<std::string> defaultInstallBase() {
-  // The configuration folder only stands in for a missing data folder, so
-  // its own faults matter only then.
-  std::optional<std::string> data = platform::userDataDir();
-  std::string base = data ? *data : VARNU_TRY(platform::userConfigDir());
+  std::string config = VARNU_TRY(platform::userConfigDir());
+  std::string base = platform::userDataDir().value_or(config);
   return base + "/VarnuAI/Install";
 }
 

@@ -285,26 +285,24 @@ TEST_F(ReleaseE2E, LauncherRunsOnlyTheVerifiedApplication) {
   EXPECT_TRUE(fs::exists(product() + "/current.json"));
 }
 
-TEST_F(ReleaseE2E, AGivenDirectoryNeedsNoConfigurationFolder) {
+TEST_F(ReleaseE2E, TheConfigurationFolderIsLookedUpFirstEvenWithAGivenDirectory) {
   publish("0.4.81", LAUNCH_PROBE_BINARY);
-  // Neither a home nor a usable configuration folder.
-  RunOptions o = varnu({"install", "--directory", base()});
-  o.env.erase("HOME");
-  o.env["XDG_CONFIG_HOME"] = "relative";
-  RunResult r = runVarnu(o);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "Installed Varnu cli 0.4.81\nLaunch from " + product() + "/varnu\n");
-
-  o.args = {"uninstall", "--directory", base()};
-  r = runVarnu(o);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-
-  // Without the option the configuration folder stands in for the missing
-  // data folder, and its fault is the command's.
-  o.args = {"install"};
-  r = runVarnu(o);
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "varnu: path in $XDG_CONFIG_HOME is relative\n");
+  // Neither a home nor a usable configuration folder: the lookup fails the
+  // command before anything is installed, a given folder or not.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"install", "--directory", base()},
+        std::vector<std::string>{"uninstall", "--directory", base()},
+        std::vector<std::string>{"install"}}) {
+    SCOPED_TRACE(args.size());
+    RunOptions o = varnu(args);
+    o.env.erase("HOME");
+    o.env["XDG_CONFIG_HOME"] = "relative";
+    RunResult r = runVarnu(o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "varnu: path in $XDG_CONFIG_HOME is relative\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(product()));
 }
 
 TEST_F(ReleaseE2E, TerminatedAtTheirLastRenameUpdateAndInstallLeaveNoTemporaries) {

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -328,7 +329,22 @@ void VarnuProcess::interrupt() {
 }
 
 void VarnuProcess::signal(int number) {
-  if (!impl_->finished) ::kill(impl_->pid, number);
+  if (impl_->finished || ::kill(impl_->pid, number) != 0) return;
+  // Returns once the child has taken the signal (it is no longer pending), so
+  // a test that goes on to release a held step knows the handler ran first.
+  const uint64_t bit = uint64_t{1} << (number - 1);
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream status("/proc/" + std::to_string(impl_->pid) + "/status");
+    bool pending = false, read = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) {
+        read = true;
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!read || !pending) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool VarnuProcess::terminalEchoes() const {

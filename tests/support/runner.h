@@ -63,7 +63,8 @@ class VarnuProcess {
   void closeStdin();
   // Sends SIGINT to the child, as a console interrupt does.
   void interrupt();
-  // Sends another signal to the child.
+  // Sends another signal to the child and returns once the child has taken
+  // it (its handler has started), or it was discarded.
   void signal(int number);
   // kPty only: whether the terminal echoes typed input now.
   bool terminalEchoes() const;

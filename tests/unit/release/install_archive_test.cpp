@@ -145,19 +145,19 @@ TEST(InstallArchive, TarEntriesAreRegularOnlyByTheirTypeFlag) {
   }
 }
 
-TEST(InstallBase, TheConfigurationFolderStandsInOnlyForAMissingDataFolder) {
+TEST(InstallBase, TheConfigurationFolderIsLookedUpFirstAndStandsInForAMissingDataFolder) {
   struct Case {
     std::string label;
     std::optional<std::string> data, home, config;
     std::string base;  // or the error
   };
   const Case kCases[] = {
-      {"data folder set, configuration folder unusable", "/data", std::nullopt, "relative",
-       "/data/VarnuAI/Install"},
-      {"data folder under the home", std::nullopt, "/home/u", "relative",
+      {"data folder set", "/data", std::nullopt, "/config", "/data/VarnuAI/Install"},
+      {"data folder under the home", std::nullopt, "/home/u", std::nullopt,
        "/home/u/.local/share/VarnuAI/Install"},
       {"no data folder", "relative", std::nullopt, "/config", "/config/VarnuAI/Install"},
-      {"neither", std::nullopt, std::nullopt, "relative", "path in $XDG_CONFIG_HOME is relative"},
+      {"data folder set, configuration folder unusable", "/data", std::nullopt, "relative",
+       "path in $XDG_CONFIG_HOME is relative"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
