@@ -251,6 +251,7 @@ VarnuProcess VarnuProcess::start(const RunOptions& options) {
   if (childStdin < 0) throw std::runtime_error("runner: cannot open standard input");
 
   const bool pty = options.stdinMode == StdinMode::kPty;
+  const bool ptyOutput = options.ptyOutput;
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("runner: fork failed");
@@ -269,7 +270,9 @@ VarnuProcess VarnuProcess::start(const RunOptions& options) {
         ::_exit(127);
       }
     }
-    if (::dup2(childStdin, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0) {
+    const int childOut = pty && ptyOutput ? childStdin : outPipe[1];
+    const int childErr = pty && ptyOutput ? childStdin : errPipe[1];
+    if (::dup2(childStdin, 0) < 0 || ::dup2(childOut, 1) < 0 || ::dup2(childErr, 2) < 0) {
       ::_exit(127);
     }
     // Nothing but 0, 1 and 2 reaches the program, whoever opened what.
@@ -307,6 +310,20 @@ bool VarnuProcess::waitForStderr(std::string_view text, int timeoutMs) {
 
 bool VarnuProcess::waitForStdout(std::string_view text, int timeoutMs) {
   return impl_->waitFor([](const Impl& i) -> const std::string& { return i.out; }, text, timeoutMs);
+}
+
+bool VarnuProcess::waitForScreen(std::string_view text, size_t count, int timeoutMs) {
+  auto seen = [&](const std::string& screen) {
+    size_t n = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) {
+      ++n;
+    }
+    return n >= count;
+  };
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return seen(impl_->pty) || !impl_->ptyOpen;
+  }) && seen(impl_->pty);
 }
 
 void VarnuProcess::type(std::string_view text) {
@@ -355,6 +372,21 @@ bool VarnuProcess::terminalEchoes() const {
     return false;
   }
   return (t.c_lflag & ECHO) != 0;
+}
+
+bool VarnuProcess::waitForEchoOff(int timeoutMs) {
+  // The terminal modes change without a word on any output: look again
+  // until they do.
+  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (terminalEchoes()) {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0 || Clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 int VarnuProcess::pid() const { return impl_->pid; }

@@ -3,6 +3,7 @@
 #include "base/flags.h"
 #include "base/terminal_text.h"
 #include "cli/project_commands.h"
+#include "cli/prompt_line.h"
 #include "cli/secret_mask.h"
 #include "cli/settings.h"
 #include "cli/workbench/selection_list.h"
@@ -39,11 +40,12 @@ constexpr std::string_view kHelp =
 // Reads lines until /exit, the end of input or an interrupt. A failed
 // command is shown and the session goes on.
 base::Status loop(const base::Context& ctx, workbenchSession& session) {
-  platform::LineReader& reader = *session.ui.lineReader();
+  PromptLine prompt(*session.ui.lineReader(), session.io.err, [&session](std::string_view before) {
+    return completeWorkbenchLine(session, before);
+  });
   for (;;) {
     if (auto err = ctx.err()) return base::fail(*err);
-    VARNU_CHECK(session.io.err.write("You \u203a "));
-    platform::TerminalLine line = platform::terminalLine(ctx, reader);
+    platform::TerminalLine line = prompt.read(ctx, "You \u203a ");
     if (line.error) {
       if (line.error->kind() == base::ErrorKind::kEndOfInput) return {};
       return base::fail(*line.error);
