@@ -223,6 +223,8 @@ struct Transfer {
     }
     std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
+    // Callers that promise a whole file tell a cut-off body apart by its kind.
+    if (code == CURLE_PARTIAL_FILE) return error(detail, base::ErrorKind::kShortBody);
     return error(detail);
   }
 

@@ -143,6 +143,17 @@ TEST(HttpClient, SendsThePathExactlyAsBuilt) {
   EXPECT_EQ(server.requests()[0].path, path);
 }
 
+TEST(HttpClient, ABodyShorterThanDeclaredEndsWithItsOwnKind) {
+  FakeStudio server;
+  HttpClient client;
+  Answer shortBody = Answer::sse({{"{\"a\":"}});
+  shortBody.declaredLength = 100;
+  server.on("GET", "/short", shortBody);
+  Fetched f = fetch(client, server.origin() + "/short", {});
+  EXPECT_EQ(f.body, "{\"a\":");
+  EXPECT_EQ(f.kind, base::ErrorKind::kShortBody) << f.error;
+}
+
 TEST(HttpClient, AHeaderBlockTooLargeIsNamed) {
   auto withHeaders = [](size_t count, size_t size) {
     Answer a = Answer::json("[]");
