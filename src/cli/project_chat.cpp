@@ -9,13 +9,13 @@
 #include "cli/interaction.h"
 #include "cli/project_commands.h"
 #include "cli/prompt_line.h"
-#include "cli/secret_mask.h"
 #include "platform/console.h"
 #include "platform/root_dir.h"
 #include "platform/terminal_input.h"
 #include "project/selection/paths.h"
 #include "project/selection/project_files.h"
 #include "studio/project_sync.h"
+#include "studio/secret_mask.h"
 
 namespace varnu::cli {
 
@@ -87,7 +87,7 @@ base::Status chatLoop(const base::Context& ctx, projectChatSession& session,
     if (base::Status sent = sendTurn(ctx, session, line.text, ui); !sent) {
       // A failed turn is shown and the conversation goes on; an interrupt
       // ends it at the top of the loop.
-      VARNU_CHECK(ui.notice(terminalText(maskSecrets(sent.error().message())) + "\n"));
+      VARNU_CHECK(ui.notice(terminalText(studio::maskSecrets(sent.error().message())) + "\n"));
     }
   }
 }

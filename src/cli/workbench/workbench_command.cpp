@@ -4,12 +4,12 @@
 #include "base/terminal_text.h"
 #include "cli/project_commands.h"
 #include "cli/prompt_line.h"
-#include "cli/secret_mask.h"
 #include "cli/settings.h"
 #include "cli/workbench/selection_list.h"
 #include "cli/workbench/workbench_session.h"
 #include "platform/terminal_input.h"
 #include "project/verify/profiles.h"
+#include "studio/secret_mask.h"
 
 namespace varnu::cli {
 
@@ -54,7 +54,7 @@ base::Status loop(const base::Context& ctx, workbenchSession& session) {
     if (done) continue;
     if (base::errorIs(done.error(), base::ErrorKind::kEndOfInput)) return {};
     VARNU_CHECK(session.io.err.write(
-        base::terminalText(maskSecrets(done.error().message())) + "\n"));
+        base::terminalText(studio::maskSecrets(done.error().message())) + "\n"));
   }
 }
 
