@@ -91,7 +91,9 @@ TEST(NPMInputs, TheManifestAndLockfileChecksInTheirOrder) {
     testing::writeFile(dir.path() + "/package-lock.json", c.lockfile);
     auto inputs = readNPMDependencyInputs(dir.path(), c.requireTest);
     EXPECT_EQ(inputs ? "" : inputs.error().message(), c.error);
-    if (inputs) EXPECT_EQ(inputs->lockfile, c.lockfile);
+    if (inputs) {
+      EXPECT_EQ(inputs->lockfile, c.lockfile);
+    }
   }
 
   testing::TempDir lonely;
@@ -291,14 +293,13 @@ TEST_F(NPMRegistry, SourcesOutsideTheRegistryAreRefusedBeforeAnyDownload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.entry);
+    server.clearRequests();
+    // The valid entry sorts first: it is not fetched either.
     auto staged = stage(R"("node_modules/a":)" + good + ",\"" + c.key + "\":" + c.entry);
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().message(), c.error);
+    EXPECT_TRUE(server.requests().empty());
   }
-  // Alone, a refused entry is refused before anything is fetched.
-  server.clearRequests();
-  ASSERT_FALSE(stage(R"("node_modules/g":)" + resolvedFrom(url("/g/-/g-1.0.0.tgz?x=1"))));
-  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(NPMRegistry, ServerFaultsAndBadArchivesFail) {
@@ -353,6 +354,11 @@ TEST_F(NPMRegistry, ServerFaultsAndBadArchivesFail) {
 TEST_F(NPMRegistry, AtMostThreeHundredDistinctArchives) {
   std::string entries;
   for (int i = 0; i <= 300; ++i) {
+    if (i == 300) {
+      ASSERT_TRUE(stage(entries));
+      EXPECT_EQ(server.requests().size(), 300u);
+      server.clearRequests();
+    }
     if (i) entries += ",";
     entries += "\"node_modules/p" + std::to_string(i) + "\":" +
                publish("/p" + std::to_string(i) + ".tgz", "archive " + std::to_string(i));
@@ -361,7 +367,8 @@ TEST_F(NPMRegistry, AtMostThreeHundredDistinctArchives) {
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().message(),
             "npm preparation permits up to 300 unique archives and 128 MiB of downloads");
-  EXPECT_EQ(server.requests().size(), 300u);
+  // Counted before the first download, so none was spent.
+  EXPECT_TRUE(server.requests().empty());
 }
 
 
