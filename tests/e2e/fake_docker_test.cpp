@@ -1,7 +1,13 @@
 // The built varnu over a fake docker on PATH, for what a real engine cannot be
-// made to show on cue: npm output holding control characters.
+// made to show on cue: npm output holding control characters, and an input
+// that ends while `docker image inspect` is still running.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "editor_fixture.h"
 #include "support/fixtures.h"
@@ -10,11 +16,13 @@ namespace varnu::testing {
 namespace {
 
 // Answers as an engine holding the Node image and a prepared volume would;
-// the container prints FAKE_NPM_OUTPUT and exits with FAKE_NPM_STATUS.
+// the container prints FAKE_NPM_OUTPUT and exits with FAKE_NPM_STATUS. With
+// FAKE_INSPECT_STARTED set, `image inspect` marks that file and never ends.
 constexpr std::string_view kFakeDocker = R"(#!/bin/sh
 shift 2
 case "$1 $2" in
   "image inspect")
+    if [ -n "${FAKE_INSPECT_STARTED:-}" ]; then : > "$FAKE_INSPECT_STARTED"; exec sleep 120; fi
     case "$4" in
       "{{.Id}}") echo sha256:aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa ;;
       *) echo linux/amd64 ;;
@@ -82,6 +90,28 @@ TEST_F(FakeDockerRun, NpmOutputIsSanitisedInTheTerminalAndKeptInEditorEvents) {
     EXPECT_EQ(event.exitCode, 0) << event.err;
     EXPECT_EQ(event.out, c.event);
   }
+}
+
+TEST_F(FakeDockerRun, InputEndingWhileTheImageIsInspectedCancelsTheQuestion) {
+  project.write("calc.py", "def add(a, b):\n    return a - b\n");
+  project.git({"add", "-A"});
+  project.git({"commit", "-q", "-m", "calc"});
+  const std::string started = tmp.path() + "/inspect-started";
+  RunOptions o = editorOptions(request(
+      R"("action":"ask","model":"local","prompt":"why","files":["calc.py"],"testProfile":"python")"));
+  o.env = dockerEnv({{"FAKE_INSPECT_STARTED", started}});
+  VarnuProcess p = VarnuProcess::start(o);
+  // The image question is on its way: only then does the input end.
+  for (int i = 0; i < 600 && !std::filesystem::exists(started); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(started)) << p.err();
+  p.closeStdin();
+  RunResult r = p.wait();
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "varnu: context canceled\n");
+  EXPECT_TRUE(studio.requests().empty());
 }
 
 }  // namespace

@@ -64,7 +64,10 @@ base::Result<bool> plainTrackedFile(const platform::RootDir& root, std::string_v
 base::Result<std::string> repositoryPrefix(const base::Context& ctx,
                                            const platform::RootDir& root) {
   auto out = gitOutput(ctx, root, {"rev-parse", "--show-prefix"});
-  if (!out) return base::fail("verification requires a Git working tree and Git on PATH");
+  if (!out) {
+    return base::fail(
+        base::contextErrorOr(ctx, "verification requires a Git working tree and Git on PATH"));
+  }
   std::string prefix = std::move(*out);
   if (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
   if (!prefix.empty() && prefix.back() == '\r') prefix.pop_back();
@@ -121,7 +124,10 @@ base::Status snapshotVerificationPair(const base::Context& ctx, const platform::
                                       const EditPlan& plan) {
   std::string prefix = VARNU_TRY(repositoryPrefix(ctx, root));
   auto listed = gitOutput(ctx, root, {"ls-files", "--cached", "--full-name", "-z", "--", "."});
-  if (!listed) return base::fail("could not list the tracked files for verification");
+  if (!listed) {
+    return base::fail(
+        base::contextErrorOr(ctx, "could not list the tracked files for verification"));
+  }
   std::vector<Change> changes = VARNU_TRY(plan.workspaceChanges());
 
   // Changed files are laid over the trees, never copied from disk, and must

@@ -167,6 +167,20 @@ TEST_F(FakeDocker, AnImageIdentifierMustBeTheFullDigest) {
   EXPECT_EQ(image.error().message(), "prepare the local Docker image python:3.13-slim before verifying");
 }
 
+TEST_F(FakeDocker, ACancelledRunIsNotReadAsAMissingImage) {
+  // The image is there; the run was cancelled before docker could say so.
+  testing::writeFile(bin.path() + "/docker",
+                     "#!/bin/sh\necho sha256:" + std::string(64, 'a') + "\n");
+  dockerEngine engine{bin.path() + "/docker", "unix:///d"};
+  ASSERT_TRUE(verificationImage(engine, ctx, "python:3.13-slim"));
+  base::Context cancelled = ctx.withCancel();
+  cancelled.cancel();
+  auto image = verificationImage(engine, cancelled, "python:3.13-slim");
+  ASSERT_FALSE(image);
+  EXPECT_TRUE(base::errorIs(image.error(), base::ErrorKind::kCanceled)) << image.error().message();
+  EXPECT_EQ(image.error().message(), "context canceled");
+}
+
 // What a real engine cannot be made to show: a create refused for a name that
 // another owner's container holds, and state output that cannot be read.
 class FakeEngineRun : public ::testing::Test {
