@@ -118,4 +118,8 @@ int Context::millisUntilDeadline() const {
   return ms > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(ms);
 }
 
+Error contextErrorOr(const Context& ctx, std::string message) {
+  return ctx.err().value_or(Error(std::move(message)));
+}
+
 }  // namespace varnu::base

@@ -67,4 +67,9 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
+// The context's error once it has ended, else an error of `message`. A child
+// killed because the command was cancelled says nothing of what it was asked,
+// so a failed step reads as its own refusal only while the context is live.
+Error contextErrorOr(const Context& ctx, std::string message);
+
 }  // namespace varnu::base

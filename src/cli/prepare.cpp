@@ -1,19 +1,20 @@
 #include "cli/prepare.h"
 
 #include "base/terminal_text.h"
+#include "cli/interaction.h"
 #include "project/verify/npm_preparation.h"
 
 namespace varnu::cli {
 
-base::Status prepareNPM(const base::Context& ctx, const platform::RootDir& root, Interaction& ui) {
-  project::Verification run = VARNU_TRY(project::PrepareNPM(ctx, root));
-  if (run.ExitCode != 0) {
-    if (!run.Output.empty()) VARNU_CHECK(ui.print(base::terminalText(run.Output)));
-    return base::fail("npm dependency preparation failed with exit code " +
-                      std::to_string(run.ExitCode));
+npmPreparation prepareNPM(const base::Context& ctx, const platform::RootDir& root) {
+  auto run = project::PrepareNPM(ctx, root);
+  if (!run) return {"", base::Unexpected(std::move(run).error())};
+  if (run->ExitCode != 0) {
+    return {std::move(run->Output),
+            base::fail("npm dependency preparation failed with exit code " +
+                       std::to_string(run->ExitCode))};
   }
-  return ui.print(base::terminalText(run.Output) +
-                  "\nPrepared npm dependencies for this project.\n");
+  return {std::move(run->Output) + "\nPrepared npm dependencies for this project.\n", {}};
 }
 
 base::Status prepareCommand(const base::Context& ctx, const std::vector<std::string>& args,
@@ -22,7 +23,9 @@ base::Status prepareCommand(const base::Context& ctx, const std::vector<std::str
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
   TerminalInteraction ui(io, nullptr);
   VARNU_CHECK(ui.notice("Preparing locked dependencies from the public npm registry\u2026\n"));
-  return prepareNPM(ctx, root, ui);
+  npmPreparation prepared = prepareNPM(ctx, root);
+  if (!prepared.output.empty()) VARNU_CHECK(ui.print(base::terminalText(prepared.output)));
+  return std::move(prepared.status);
 }
 
 }  // namespace varnu::cli

@@ -125,7 +125,8 @@ TEST_F(DockerEditor, ABadLineOrTheEndOfInputDuringTheTestCancelsTheQuestion) {
     RunResult r = p.wait();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind("varnu: ", 0), 0u) << r.err;
+    // Whichever step the cancellation stopped, it is what is reported.
+    EXPECT_TRUE(r.err.starts_with("varnu: ") && r.err.ends_with("context canceled\n")) << r.err;
   }
   EXPECT_TRUE(studio.requests().empty());
 }

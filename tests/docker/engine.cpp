@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -49,6 +50,19 @@ std::string shell(const std::string& line, int* status) {
   return out;
 }
 
+// The storage drivers tried, fastest first: overlay2 where the kernel and the
+// file system allow it, the user-space fuse-overlayfs, else vfs, which copies
+// the whole image for every container it creates (slow enough on a busy
+// machine to pass the 8-second create limit).
+constexpr const char* kStorageDrivers[] = {"overlay2", "fuse-overlayfs", "vfs"};
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 class Engine : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -56,37 +70,77 @@ class Engine : public ::testing::Environment {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     host_ = "unix://" + dir_ + "/docker.sock";
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      ::setpgid(0, 0);
-      std::string log = dir_ + "/dockerd.log";
-      std::freopen(log.c_str(), "w", stdout);
-      std::freopen(log.c_str(), "a", stderr);
-      ::setenv("PATH", kPath, 1);
-      std::string data = "--data-root=" + dir_ + "/data";
-      std::string exec = "--exec-root=" + dir_ + "/exec";
-      std::string pidfile = "--pidfile=" + dir_ + "/docker.pid";
-      ::execl("/usr/sbin/dockerd", "dockerd", "--host", host_.c_str(), "--storage-driver", "vfs",
-              "--iptables=false", "--bridge=none", data.c_str(), exec.c_str(), pidfile.c_str(),
-              static_cast<char*>(nullptr));
-      std::_Exit(127);
+    // Probed, not guessed: a driver is taken once an engine runs on it and a
+    // container can be created over an image stored with it.
+    std::string tried;
+    for (const char* driver : kStorageDrivers) {
+      std::string why = start(driver);
+      if (why.empty()) return;
+      tried += std::string("\n--- ") + driver + ": " + why;
+      stop();
     }
-    for (int i = 0; i < 120; ++i) {
-      int status = 1;
-      docker({"version", "--format", "{{.Server.Version}}"}, &status);
-      if (status == 0) return;
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
-    std::ifstream log(dir_ + "/dockerd.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    FAIL() << "the test Docker engine did not start; the Docker tests cannot run.\n"
-           << text.str();
+    FAIL() << "the test Docker engine did not start with any storage driver; the Docker tests "
+              "cannot run."
+           << tried;
   }
 
   void TearDown() override {
+    stop();
+    if (!dir_.empty()) shell("rm -rf " + quoteShell(dir_), nullptr);
+  }
+
+  // Starts dockerd on `driver` and checks it; "" when it serves, else why not.
+  std::string start(const std::string& driver) {
+    if (driver == "fuse-overlayfs" && !std::filesystem::exists("/usr/bin/fuse-overlayfs")) {
+      return "fuse-overlayfs is not installed";
+    }
+    const std::string root = dir_ + "/" + driver;
+    const std::string log = root + ".log";
+    pid_ = ::fork();
+    if (pid_ < 0) return "fork failed";
+    if (pid_ == 0) {
+      ::setpgid(0, 0);
+      std::freopen(log.c_str(), "w", stdout);
+      std::freopen(log.c_str(), "a", stderr);
+      ::setenv("PATH", kPath, 1);
+      std::string data = "--data-root=" + root + "/data";
+      std::string exec = "--exec-root=" + root + "/exec";
+      std::string pidfile = "--pidfile=" + root + "/docker.pid";
+      ::execl("/usr/sbin/dockerd", "dockerd", "--host", host_.c_str(), "--storage-driver",
+              driver.c_str(), "--iptables=false", "--bridge=none", data.c_str(), exec.c_str(),
+              pidfile.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    bool up = false;
+    for (int i = 0; i < 120 && !up; ++i) {
+      int status = 1;
+      docker({"version", "--format", "{{.Server.Version}}"}, &status);
+      up = status == 0;
+      if (!up && ::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        ::kill(-pid_, SIGKILL);  // whatever it started before it ended
+        pid_ = -1;
+        break;
+      }
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (!up) return "the engine did not start:\n" + readAll(log);
+    std::string used = docker({"info", "--format", "{{.Driver}}"});
+    if (used != driver + "\n") return "the engine runs on " + used;
+    // A one-file image and a container over it exercise the driver's layers.
+    int status = 1;
+    std::string probe = shell(
+        "(set -e; cd " + quoteShell(root) + "; mkdir -p probe; : > probe/probe; "
+        "export PATH=" + kPath + " DOCKER_HOST=" + quoteShell(host_) + "; "
+        "tar -C probe -cf - . | docker import - varnu-storage-probe >/dev/null; "
+        "docker create --name varnu-storage-probe varnu-storage-probe /probe >/dev/null; "
+        "docker rm varnu-storage-probe >/dev/null; docker rmi varnu-storage-probe >/dev/null) 2>&1",
+        &status);
+    if (status != 0) return "no container could be created:\n" + probe + readAll(log);
+    std::fprintf(stderr, "test Docker engine: %s storage\n", driver.c_str());
+    return "";
+  }
+
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
@@ -95,13 +149,13 @@ class Engine : public ::testing::Environment {
       }
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
     if (!dir_.empty()) {
       // The engine's mounts below the data root are gone with the engine;
       // a lazy unmount covers a mount it left behind.
       shell("grep -o ' " + dir_ + "[^ ]*' /proc/self/mounts | sort -r | xargs -r -n1 umount -l",
             nullptr);
-      shell("rm -rf " + quoteShell(dir_), nullptr);
     }
   }
 

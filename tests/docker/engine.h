@@ -1,6 +1,8 @@
 // A private Docker engine for the Docker end-to-end tests: started once for
-// the whole test binary on its own socket and data folders, stopped at the
-// end, with the profile images loaded only when a test asks for them.
+// the whole test binary on its own socket and data folders, on the fastest
+// storage driver that works on the machine (overlay2, fuse-overlayfs, vfs),
+// stopped at the end, with the profile images loaded only when a test asks
+// for them.
 #pragma once
 
 #include <map>

@@ -7,11 +7,12 @@
 # expect it, imported under the profile's image name. The root is cached as a
 # tarball keyed by the hash of this script, so only the first run on a machine
 # pays for debootstrap.
-set -euo pipefail
+set -eEuo pipefail
 
 kind=${1:?usage: test_image.sh python|go|node}
-# trim: what the tests never use, removed to keep the image small (the vfs
-# storage driver copies the whole image for every container it creates).
+# trim: what the tests never use, removed to keep the image small (where the
+# engine falls back to the vfs storage driver, it copies the whole image for
+# every container it creates).
 trim=""
 later=""
 account=""
@@ -69,6 +70,10 @@ key=$( (printf '%s\n' "v1 $kind $include" ${trim:+"$trim"} ${later:+"$later"} \
   | sha256sum | cut -c1-16)
 tarball="$cache/$kind-$key.tar"
 
+# Any command that fails ends the script with the command, its status and
+# what it printed, so that the test that needed the image can say why.
+trap 'status=$?; echo "test_image.sh $kind: \"$BASH_COMMAND\" failed with status $status" >&2' ERR
+
 # The mirror is the one apt already uses on this machine.
 mirror() {
   local uri=""
@@ -82,19 +87,38 @@ mirror() {
   printf '%s\n' "$uri"
 }
 
+# Runs a step of the build with its output in a log; a failure shows the log's end.
+step() {
+  local log="$work/step.log" status=0
+  "$@" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "test_image.sh $kind: \"$*\" failed with status $status:" >&2
+    tail -40 "$log" >&2
+    exit 1
+  fi
+}
+
+work=""
+root=""
+part=""
+# On every way out: the chroot's /proc unmounted, the work folder and an
+# unfinished tarball removed.
+cleanup() {
+  if [ -n "$root" ] && mountpoint -q "$root/proc" 2>/dev/null; then umount -l "$root/proc" || true; fi
+  if [ -n "$work" ]; then rm -rf "$work"; fi
+  if [ -n "$part" ]; then rm -f "$part"; fi
+}
+trap cleanup EXIT
+
 build_root() {
-  local work root
-  work=$(mktemp -d /tmp/varnu-test-image-XXXXXX)
-  trap 'rm -rf "$work"' RETURN
+  work=$(mktemp -d "${TMPDIR:-/tmp}/varnu-test-image-XXXXXX")
   root="$work/root"
-  debootstrap --variant=minbase --include="$include" bookworm "$root" "$(mirror)" \
-    >"$work/debootstrap.log" 2>&1 || { tail -30 "$work/debootstrap.log" >&2; return 1; }
+  step debootstrap --variant=minbase --include="$include" bookworm "$root" "$(mirror)"
   if [ -n "$later" ]; then
-    mount -t proc proc "$root/proc"
-    trap 'umount -l "$root/proc" 2>/dev/null; rm -rf "$work"' RETURN
-    DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq \
-      --no-install-recommends $later >"$work/apt.log" 2>&1 || { tail -30 "$work/apt.log" >&2; return 1; }
-    umount -l "$root/proc" 2>/dev/null || true
+    step mount -t proc proc "$root/proc"
+    step env DEBIAN_FRONTEND=noninteractive chroot "$root" apt-get install -y -qq \
+      --no-install-recommends $later
+    step umount "$root/proc"
   fi
   mkdir -p "$root/usr/local/bin" "$root/usr/local/go/bin"
   case "$kind" in
@@ -122,14 +146,19 @@ SH
   test -x "$root/usr/bin/timeout"
   rm -rf "$root/var/cache/apt/archives"/*.deb "$root/var/lib/apt/lists"/*
   for path in $trim; do rm -rf "${root:?}/$path"; done
-  tar -C "$root" --numeric-owner -cf "$tarball.part" .
-  mv "$tarball.part" "$tarball"
+  # Written under a name of its own and renamed: the cached tarball is
+  # always whole, whoever reads it.
+  part=$(mktemp "$tarball.XXXXXX.part")
+  step tar -C "$root" --numeric-owner -cf "$part" .
+  mv -f "$part" "$tarball"
+  part=""
 }
 
 if [ ! -f "$tarball" ]; then
-  # One builder at a time per cache; a second waits and then finds the tarball.
-  exec 9>"$cache/.lock"
+  # One builder per cached image; a second one waits, then finds the tarball.
+  exec 9>"$tarball.lock"
   flock 9
   [ -f "$tarball" ] || build_root
+  exec 9>&-
 fi
 docker import "$tarball" "$tag" >/dev/null

@@ -157,13 +157,14 @@ base::Status editorCopySession(editorSession& s) {
 
 base::Status editorPrepareNPM(editorSession& s) {
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-  base::Status prepared = prepareNPM(s.ctx, root, s.ui);
-  std::string output = s.ui.takePrinted();
-  if (prepared) return s.emit({.Kind = "npm-prepared", .Text = std::move(output)});
+  // npm's output goes as it is: the event's JSON carries any character, and
+  // the editor shows it its own way.
+  npmPreparation prepared = prepareNPM(s.ctx, root);
+  if (prepared.status) return s.emit({.Kind = "npm-prepared", .Text = std::move(prepared.output)});
   // npm's own words explain a failure best; without them only the error can.
-  if (output.empty()) return prepared;
-  return s.emit(
-      {.Kind = "npm-prepare-error", .Text = output + "\n" + prepared.error().message()});
+  if (prepared.output.empty()) return std::move(prepared.status);
+  return s.emit({.Kind = "npm-prepare-error",
+                 .Text = prepared.output + "\n" + prepared.status.error().message()});
 }
 
 }  // namespace varnu::cli

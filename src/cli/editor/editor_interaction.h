@@ -1,7 +1,7 @@
 // The editor face of the command flows: answer fragments and queue progress
-// become events; printed results are kept for the flow to put into its own
-// event; nothing else is shown and no typed word is ever given, since the
-// editor decides through decision lines.
+// become events; nothing else is shown (each flow puts its results into
+// its own event) and no typed word is ever given, since the editor decides
+// through decision lines.
 #pragma once
 
 #include <optional>
@@ -24,10 +24,7 @@ class EditorInteraction final : public Interaction {
   EditorInteraction(eventEmitter& events, base::Context cancelOnWriteError, bool stream)
       : events_(events), cancel_(std::move(cancelOnWriteError)), stream_(stream) {}
 
-  base::Status print(std::string_view text) override {
-    printed_.append(text);
-    return {};
-  }
+  base::Status print(std::string_view) override { return {}; }
   base::Status notice(std::string_view) override { return {}; }
   void answerFragment(std::string_view fragment) override;
   base::Status answerEnd() override { return {}; }
@@ -42,8 +39,6 @@ class EditorInteraction final : public Interaction {
     return std::nullopt;
   }
 
-  // What was printed since the last call, which empties it.
-  std::string takePrinted() { return std::exchange(printed_, {}); }
   // Where fragments go from now on: a failed write cancels `ctx`.
   void streamInto(base::Context ctx) { cancel_ = std::move(ctx); }
   // The first failed event write, if any.
@@ -56,7 +51,6 @@ class EditorInteraction final : public Interaction {
   base::Context cancel_;
   bool stream_;
   std::optional<base::Error> writeError_;
-  std::string printed_;
 };
 
 }  // namespace varnu::cli

@@ -14,6 +14,25 @@ namespace {
 using std::chrono::seconds;
 
 constexpr std::string_view kOwnerLabel = "io.varnu.verification-owner";
+constexpr seconds kCreateLimit{8};
+
+// Docker's own words on a failed create; when it printed nothing, why it
+// failed instead, so that the message never ends at its colon: the run's end
+// (cancelled or out of time, kept as the cause), the create's own time limit,
+// or docker's exit status.
+base::Error createFailure(const base::Context& run, const dockerOutput& create) {
+  const std::string prefix = "could not create the verification container: ";
+  if (std::string_view said = base::trimSpace(create.text); !said.empty()) {
+    return base::Error(prefix + std::string(said));
+  }
+  if (auto ended = run.err()) return base::Error::withCause(prefix + ended->message(), *ended);
+  const base::Error& cause = create.status.error();
+  if (base::errorIs(cause, base::ErrorKind::kDeadlineExceeded)) {
+    return base::Error(prefix + "docker create did not finish within " +
+                       std::to_string(kCreateLimit.count()) + " seconds");
+  }
+  return base::Error(prefix + cause.message());
+}
 
 // Lower-case base32 of 16 secure random bytes: at least 128 bits.
 base::Result<std::string> randomToken() {
@@ -51,10 +70,9 @@ base::Result<Verification> runCreated(const dockerEngine& engine, const base::Co
                                       const std::string& name,
                                       const std::vector<std::string>& createArgs,
                                       bool& created) {
-  dockerOutput create = engine.command(ctx.withTimeout(seconds(8)), createArgs);
+  dockerOutput create = engine.command(ctx.withTimeout(kCreateLimit), createArgs);
   if (!create.status) {
-    return base::fail("could not create the verification container: " +
-                      std::string(base::trimSpace(create.text)));
+    return base::fail(createFailure(ctx, create));
   }
   created = true;
   dockerOutput run = engine.command(ctx, {"start", "--attach", name});

@@ -52,7 +52,9 @@ base::Result<dockerEngine> resolveDocker(const base::Context& ctx) {
     options.stderrMode = platform::OutputMode::kDiscard;
     options.stdoutLimit = kVerificationOutputLimit;
     auto run = platform::runProcess(ctx.withTimeout(std::chrono::seconds(5)), options);
-    if (!run || !run->success()) return base::fail("could not read the active Docker context");
+    if (!run || !run->success()) {
+      return base::fail(base::contextErrorOr(ctx, "could not read the active Docker context"));
+    }
     endpoint = std::string(base::trimSpace(run->out));
   }
   if (!endpoint.starts_with("unix:///") && !endpoint.starts_with("npipe:////./pipe/")) {
@@ -67,7 +69,9 @@ base::Result<std::string> verificationImage(const dockerEngine& engine, const ba
   dockerOutput out = engine.command(ctx, {"image", "inspect", "--format", "{{.Id}}", reference});
   std::string id(base::trimSpace(out.text));
   if (!out.status || !RE2::FullMatch(id, identifier)) {
-    return base::fail("prepare the local Docker image " + reference + " before verifying");
+    // A docker killed because the run was cancelled says nothing of the image.
+    return base::fail(base::contextErrorOr(
+        ctx, "prepare the local Docker image " + reference + " before verifying"));
   }
   return id;
 }

@@ -1,7 +1,6 @@
 #include "project/verify/npm_archives.h"
 
 #include <chrono>
-#include <set>
 #include <vector>
 
 #include "base/base64.h"
@@ -201,21 +200,21 @@ base::Result<int64_t> downloadNPMArchive(const base::Context& ctx, net::HttpClie
 base::Status stageArchives(const base::Context& ctx, const npmDependencyInputs& inputs,
                            const std::string& workspace, std::string_view cpu,
                            std::string_view registryHost) {
-  const std::string archives = workspace + "/archives";
-  VARNU_CHECK(platform::makeDir(archives, 0755));
-  net::HttpClient client({.timeout = seconds(20), .connectTimeout = seconds(8)});
-
+  // Every entry is checked, and its archive named, before the first download:
+  // a lockfile with one refused entry fetches nothing at all.
+  struct lockedArchive {
+    std::string url;
+    std::string digest;
+  };
   std::map<std::string, npmDocument> packages = inputs.packages;
-  std::set<std::string> downloaded;
-  int64_t budget = kNPMDownloadBudget;
+  std::map<std::string, lockedArchive> archivesByName;
   for (auto& [key, entry] : packages) {
     if (key.empty()) continue;
-    if (auto e = ctx.err()) return base::Unexpected(*e);
     if (!validPackageKey(key)) {
       return base::fail("npm lock includes a local or invalid package path");
     }
     const bool link = flag(entry, "link");
-    const std::string resolved = text(entry, "resolved");
+    std::string resolved = text(entry, "resolved");
     // A bundled package comes inside its parent's archive.
     if (flag(entry, "inBundle") && !link && resolved.empty()) continue;
     if (link || !registryURL(resolved, registryHost)) {
@@ -223,7 +222,7 @@ base::Status stageArchives(const base::Context& ctx, const npmDependencyInputs& 
     }
     std::optional<std::string> digest = npmArchiveDigest(text(entry, "integrity"));
     if (!digest) return base::fail("npm lock is missing SHA-512 integrity for a registry package");
-    const std::string name = base::hexEncode(*digest) + ".tgz";
+    std::string name = base::hexEncode(*digest) + ".tgz";
     entry["resolved"] = base::JsonValue::string("file:/workspace/archives/" + name);
 
     // An optional package for another platform is left for npm to skip.
@@ -233,14 +232,22 @@ base::Status stageArchives(const base::Context& ctx, const npmDependencyInputs& 
           npmPlatformMatches(npmMember(entry, "libc"), "glibc"))) {
       continue;
     }
-    if (downloaded.contains(name)) continue;
-    if (downloaded.size() >= kNPMArchiveCountLimit || budget <= 0) {
-      return base::fail(
-          "npm preparation permits up to 300 unique archives and 128 MiB of downloads");
-    }
-    budget -= VARNU_TRY(downloadNPMArchive(ctx, client, resolved, archives + "/" + name,
-                                           std::min(budget, kNPMArchiveLimit), *digest));
-    downloaded.insert(name);
+    archivesByName.try_emplace(std::move(name),
+                               lockedArchive{std::move(resolved), std::move(*digest)});
+  }
+  constexpr std::string_view kOverBudget =
+      "npm preparation permits up to 300 unique archives and 128 MiB of downloads";
+  if (archivesByName.size() > kNPMArchiveCountLimit) return base::fail(std::string(kOverBudget));
+
+  const std::string archives = workspace + "/archives";
+  VARNU_CHECK(platform::makeDir(archives, 0755));
+  net::HttpClient client({.timeout = seconds(20), .connectTimeout = seconds(8)});
+  int64_t budget = kNPMDownloadBudget;
+  for (const auto& [name, archive] : archivesByName) {
+    if (auto e = ctx.err()) return base::Unexpected(*e);
+    if (budget <= 0) return base::fail(std::string(kOverBudget));
+    budget -= VARNU_TRY(downloadNPMArchive(ctx, client, archive.url, archives + "/" + name,
+                                           std::min(budget, kNPMArchiveLimit), archive.digest));
   }
 
   VARNU_CHECK(writeManifests(inputs, packages, workspace));

@@ -32,7 +32,9 @@ std::string_view npmRegistryHost();
 // its digest's name and rewrites package.json and package-lock.json there to
 // install from those files; `cpu` is npm's name of the image's processor
 // ("x64", "arm64"). Optional packages for another platform are left for npm
-// to skip. `registryHost` is the build's registry outside tests.
+// to skip. Every entry is checked, and the archives counted, before the first
+// download, so a refused entry means nothing was fetched. `registryHost` is
+// the build's registry outside tests.
 base::Status stageArchives(const base::Context& ctx, const npmDependencyInputs& inputs,
                            const std::string& workspace, std::string_view cpu,
                            std::string_view registryHost = npmRegistryHost());

@@ -51,7 +51,9 @@ exec /usr/local/bin/npm --offline --ignore-scripts test
 // Both files must be tracked, each as a whole entry of the NUL-separated list.
 base::Status requireTrackedManifests(const base::Context& ctx, const platform::RootDir& root) {
   auto listed = gitOutput(ctx, root, {"ls-files", "-z", "--", "package.json", "package-lock.json"});
-  if (!listed) return base::fail("npm preparation requires a Git working tree");
+  if (!listed) {
+    return base::fail(base::contextErrorOr(ctx, "npm preparation requires a Git working tree"));
+  }
   bool manifest = false, lockfile = false;
   std::string_view rest = *listed;
   while (!rest.empty()) {
@@ -82,7 +84,8 @@ base::Result<std::string> npmArchitecture(const dockerEngine& engine, const base
   std::string_view platform = base::trimSpace(out.text);
   if (out.status && platform == "linux/amd64") return std::string("x64");
   if (out.status && platform == "linux/arm64") return std::string("arm64");
-  return base::fail("npm preparation requires the Linux amd64 or arm64 Node 24 image");
+  return base::fail(base::contextErrorOr(
+      ctx, "npm preparation requires the Linux amd64 or arm64 Node 24 image"));
 }
 
 base::Status requireNPMVolume(const dockerEngine& engine, const base::Context& ctx,
@@ -92,7 +95,8 @@ base::Status requireNPMVolume(const dockerEngine& engine, const base::Context& c
             "{{.Driver}} {{len .Options}} {{index .Labels \"" + std::string(kVolumeLabel) + "\"}}",
             name});
   if (!out.status || base::trimSpace(out.text) != "local 0 " + key) {
-    return base::fail("run varnu prepare npm for the current package lock and Docker image");
+    return base::fail(base::contextErrorOr(
+        ctx, "run varnu prepare npm for the current package lock and Docker image"));
   }
   return {};
 }
@@ -119,7 +123,10 @@ base::Result<Verification> PrepareNPM(const base::Context& parent, const platfor
   dockerOutput created = engine.command(
       ctx, {"volume", "create", "--driver", "local", "--label",
             std::string(kVolumeLabel) + "=" + key, volume});
-  if (!created.status) return base::fail("could not create the local npm dependency volume");
+  if (!created.status) {
+    return base::fail(
+        base::contextErrorOr(ctx, "could not create the local npm dependency volume"));
+  }
   VARNU_CHECK(requireNPMVolume(engine, ctx, volume, key));
 
   profile.env.clear();

@@ -43,19 +43,19 @@ base::Status writeTreeFile(const platform::RootDir& tree, std::string_view path,
 }
 
 // A tracked file is copied only when it is a regular file below plain
-// folders; a missing one anywhere on the way is simply absent.
+// folders; a missing one anywhere on the way is simply absent. The way is
+// looked at from the root down, so no lookup ever passes through a link: one
+// that leaves the project or dangles would fail the lookup itself.
 base::Result<bool> plainTrackedFile(const platform::RootDir& root, std::string_view path) {
-  std::string_view part = path;
-  for (bool self = true;; self = false) {
-    auto st = root.lstat(part);
+  for (size_t slash = path.find('/');; slash = path.find('/', slash + 1)) {
+    const bool self = slash == std::string_view::npos;
+    auto st = root.lstat(path.substr(0, slash));
     if (!st) {
       if (base::errorIs(st.error(), base::ErrorKind::kNotFound)) return false;
       return base::Unexpected(std::move(st).error());
     }
     if (self ? !S_ISREG(st->st_mode) : !S_ISDIR(st->st_mode)) return false;
-    size_t slash = part.rfind('/');
-    if (slash == std::string_view::npos) return true;
-    part = part.substr(0, slash);
+    if (self) return true;
   }
 }
 
@@ -64,7 +64,10 @@ base::Result<bool> plainTrackedFile(const platform::RootDir& root, std::string_v
 base::Result<std::string> repositoryPrefix(const base::Context& ctx,
                                            const platform::RootDir& root) {
   auto out = gitOutput(ctx, root, {"rev-parse", "--show-prefix"});
-  if (!out) return base::fail("verification requires a Git working tree and Git on PATH");
+  if (!out) {
+    return base::fail(
+        base::contextErrorOr(ctx, "verification requires a Git working tree and Git on PATH"));
+  }
   std::string prefix = std::move(*out);
   if (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
   if (!prefix.empty() && prefix.back() == '\r') prefix.pop_back();
@@ -121,7 +124,10 @@ base::Status snapshotVerificationPair(const base::Context& ctx, const platform::
                                       const EditPlan& plan) {
   std::string prefix = VARNU_TRY(repositoryPrefix(ctx, root));
   auto listed = gitOutput(ctx, root, {"ls-files", "--cached", "--full-name", "-z", "--", "."});
-  if (!listed) return base::fail("could not list the tracked files for verification");
+  if (!listed) {
+    return base::fail(
+        base::contextErrorOr(ctx, "could not list the tracked files for verification"));
+  }
   std::vector<Change> changes = VARNU_TRY(plan.workspaceChanges());
 
   // Changed files are laid over the trees, never copied from disk, and must

@@ -167,6 +167,20 @@ TEST_F(FakeDocker, AnImageIdentifierMustBeTheFullDigest) {
   EXPECT_EQ(image.error().message(), "prepare the local Docker image python:3.13-slim before verifying");
 }
 
+TEST_F(FakeDocker, ACancelledRunIsNotReadAsAMissingImage) {
+  // The image is there; the run was cancelled before docker could say so.
+  testing::writeFile(bin.path() + "/docker",
+                     "#!/bin/sh\necho sha256:" + std::string(64, 'a') + "\n");
+  dockerEngine engine{bin.path() + "/docker", "unix:///d"};
+  ASSERT_TRUE(verificationImage(engine, ctx, "python:3.13-slim"));
+  base::Context cancelled = ctx.withCancel();
+  cancelled.cancel();
+  auto image = verificationImage(engine, cancelled, "python:3.13-slim");
+  ASSERT_FALSE(image);
+  EXPECT_TRUE(base::errorIs(image.error(), base::ErrorKind::kCanceled)) << image.error().message();
+  EXPECT_EQ(image.error().message(), "context canceled");
+}
+
 // What a real engine cannot be made to show: a create refused for a name that
 // another owner's container holds, and state output that cannot be read.
 class FakeEngineRun : public ::testing::Test {
@@ -175,7 +189,10 @@ class FakeEngineRun : public ::testing::Test {
     installDocker(bin, R"(#!/bin/sh
 echo "$3" >> "$FAKE_LOG"
 case "$3" in
-  create) if [ -n "$FAKE_CREATE_ERROR" ]; then echo "$FAKE_CREATE_ERROR" >&2; exit 1; fi ;;
+  create)
+    if [ -n "$FAKE_CREATE_HANG" ]; then exec sleep 60; fi
+    if [ -n "$FAKE_CREATE_ERROR" ]; then echo "$FAKE_CREATE_ERROR" >&2; exit 1; fi
+    exit "${FAKE_CREATE_STATUS:-0}" ;;
   start) echo "1 passed" ;;
   inspect) case "$5" in *owner*) echo "another-owners-token" ;; *) printf '%s\n' "$FAKE_STATE" ;; esac ;;
 esac
@@ -220,6 +237,34 @@ TEST_F(FakeEngineRun, OnlyOurContainerIsRemovedAndUnreadableStatesAreErrors) {
       EXPECT_EQ(run.error().message(), c.error);
     }
     EXPECT_EQ(testing::readFile(bin.path() + "/calls"), c.calls);
+  }
+}
+
+// A create that fails without a word from Docker still says why: its exit
+// status, its own time limit, or the end of the run, which stays the cause.
+TEST_F(FakeEngineRun, ASilentCreateFailureSaysWhy) {
+  dockerEngine engine{bin.path() + "/docker", "unix:///d"};
+  base::Context cancelled = ctx.withCancel();
+  cancelled.cancel();
+  struct Case {
+    std::string status, hang;
+    base::Context run;
+    std::string error;
+  } cases[] = {
+      {"125", "", ctx, "could not create the verification container: docker exited with status 125"},
+      {"0", "yes", ctx,
+       "could not create the verification container: docker create did not finish within 8 "
+       "seconds"},
+      {"0", "", cancelled, "could not create the verification container: context canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    testing::ScopedEnv status("FAKE_CREATE_STATUS", c.status);
+    testing::ScopedEnv hang("FAKE_CREATE_HANG", c.hang);
+    auto run = runVerificationContainer(engine, c.run, "varnu-verify-x", {"create", "image"});
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message(), c.error);
+    EXPECT_EQ(base::errorIs(run.error(), base::ErrorKind::kCanceled), c.run.done());
   }
 }
 

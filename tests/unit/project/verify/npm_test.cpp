@@ -13,8 +13,6 @@
 #include "base/context.h"
 #include "base/digest.h"
 #include "base/json.h"
-#include "base/writer.h"
-#include "cli/interaction.h"
 #include "cli/prepare.h"
 #include "platform/files.h"
 #include "platform/root_dir.h"
@@ -293,14 +291,13 @@ TEST_F(NPMRegistry, SourcesOutsideTheRegistryAreRefusedBeforeAnyDownload) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.entry);
+    server.clearRequests();
+    // The valid entry sorts first: it is not fetched either.
     auto staged = stage(R"("node_modules/a":)" + good + ",\"" + c.key + "\":" + c.entry);
     ASSERT_FALSE(staged);
     EXPECT_EQ(staged.error().message(), c.error);
+    EXPECT_TRUE(server.requests().empty());
   }
-  // Alone, a refused entry is refused before anything is fetched.
-  server.clearRequests();
-  ASSERT_FALSE(stage(R"("node_modules/g":)" + resolvedFrom(url("/g/-/g-1.0.0.tgz?x=1"))));
-  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(NPMRegistry, ServerFaultsAndBadArchivesFail) {
@@ -355,6 +352,11 @@ TEST_F(NPMRegistry, ServerFaultsAndBadArchivesFail) {
 TEST_F(NPMRegistry, AtMostThreeHundredDistinctArchives) {
   std::string entries;
   for (int i = 0; i <= 300; ++i) {
+    if (i == 300) {
+      ASSERT_TRUE(stage(entries));
+      EXPECT_EQ(server.requests().size(), 300u);
+      server.clearRequests();
+    }
     if (i) entries += ",";
     entries += "\"node_modules/p" + std::to_string(i) + "\":" +
                publish("/p" + std::to_string(i) + ".tgz", "archive " + std::to_string(i));
@@ -363,7 +365,8 @@ TEST_F(NPMRegistry, AtMostThreeHundredDistinctArchives) {
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().message(),
             "npm preparation permits up to 300 unique archives and 128 MiB of downloads");
-  EXPECT_EQ(server.requests().size(), 300u);
+  // Counted before the first download, so none was spent.
+  EXPECT_TRUE(server.requests().empty());
 }
 
 
@@ -456,9 +459,10 @@ TEST_F(NPMFakeDocker, OnlyTrackedManifestsInAGitWorkingTreeArePrepared) {
   EXPECT_EQ(prepare().first, "npm preparation requires a Git working tree");
 }
 
-// The flow of `prepare npm` over a container run the fake reports: npm's
-// output is shown, sanitised, also when npm failed.
-TEST_F(NPMFakeDocker, ThePreparationFlowShowsNpmsOutputAlsoWhenItFailed) {
+// The flow of `prepare npm` and the editor's prepare-npm over a container run
+// the fake reports: npm's output is kept as npm wrote it, also when npm failed
+// (each face sanitises it for its own medium).
+TEST_F(NPMFakeDocker, ThePreparationFlowKeepsNpmsOutputAlsoWhenItFailed) {
   const std::string key = npmVolumeKey(platform::resolvePath(project.path()).value(), kImage,
                                        project.read("package-lock.json"));
   testing::ScopedEnv platform("FAKE_PLATFORM", "linux/arm64");
@@ -466,25 +470,21 @@ TEST_F(NPMFakeDocker, ThePreparationFlowShowsNpmsOutputAlsoWhenItFailed) {
   testing::ScopedEnv volume("FAKE_VOLUME", "local 0 " + key);
   platform::RootDir root = platform::RootDir::open(project.path()).value();
   struct Case {
-    std::string status, output, shown, error;
+    std::string status, output, kept, error;
   } cases[] = {
       {"0", "added 1 package\n", "added 1 package\n\nPrepared npm dependencies for this project.\n",
        ""},
       {"0", "", "\nPrepared npm dependencies for this project.\n", ""},
-      {"1", "npm ERR! \x1b[31mEINTEGRITY\n", "npm ERR! \uFFFD[31mEINTEGRITY\n",
+      {"1", "npm ERR! \x1b[31mEINTEGRITY\r\n", "npm ERR! \x1b[31mEINTEGRITY\r\n",
        "npm dependency preparation failed with exit code 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     testing::ScopedEnv status("FAKE_NPM_STATUS", c.status);
     testing::ScopedEnv output("FAKE_NPM_OUTPUT", c.output);
-    base::StringWriter out, err;
-    cli::Streams io{out, err};
-    cli::TerminalInteraction ui(io, nullptr);
-    base::Status prepared = cli::prepareNPM(base::Context::background(), root, ui);
-    EXPECT_EQ(prepared ? "" : prepared.error().message(), c.error);
-    EXPECT_EQ(out.text(), c.shown);
-    EXPECT_EQ(err.text(), "");
+    cli::npmPreparation prepared = cli::prepareNPM(base::Context::background(), root);
+    EXPECT_EQ(prepared.status ? "" : prepared.status.error().message(), c.error);
+    EXPECT_EQ(prepared.output, c.kept);
     EXPECT_EQ(testing::readFile(logFile),
               "image inspect\nimage inspect\nvolume create\nvolume inspect\ncreate --label\n"
               "start --attach\ninspect --format\nrm -f\n");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -53,11 +54,25 @@ TEST_F(VerificationSnapshot, CopiesTrackedFilesWithTheirExecuteBitsAndLaysThePro
   ::chmod((project.path() + "/run.sh").c_str(), 0700);
   ::chmod((project.path() + "/app.py").c_str(), 0600);
   ASSERT_EQ(::symlink("app.py", (project.path() + "/link.py").c_str()), 0);
+  project.write("out/secret.txt", "s\n");
+  project.write("up/secret.txt", "s\n");
+  project.write("dangling/d.txt", "d\n");
   commit();
-  // A tracked file deleted, a tracked folder replaced by a link, untracked files.
+  // A tracked file deleted, tracked folders replaced by links (inside the
+  // project, out of it by absolute and relative paths, to nothing), untracked files.
   ::unlink((project.path() + "/gone.txt").c_str());
   ASSERT_EQ(::rename((project.path() + "/real").c_str(), (project.path() + "/elsewhere").c_str()), 0);
   ASSERT_EQ(::symlink("elsewhere", (project.path() + "/real").c_str()), 0);
+  testing::TempDir outside;
+  testing::writeFile(outside.path() + "/secret.txt", "outside\n");
+  for (const char* folder : {"out", "up", "dangling"}) {
+    std::filesystem::remove_all(project.path() + "/" + folder);
+  }
+  ASSERT_EQ(::symlink(outside.path().c_str(), (project.path() + "/out").c_str()), 0);
+  ASSERT_EQ(::symlink(std::filesystem::relative(outside.path(), project.path()).c_str(),
+                      (project.path() + "/up").c_str()),
+            0);
+  ASSERT_EQ(::symlink("/nonexistent/folder", (project.path() + "/dangling").c_str()), 0);
   project.write("untracked.txt", "u\n");
 
   EditPlan plan;
