@@ -82,6 +82,9 @@ int processEntry(const std::vector<std::string>& args) {
   base::FdWriter out(1);
   base::FdWriter err(2);
   Streams io{out, err};
+  // A closed output is a failed write, reported like any other, not a
+  // silent death by SIGPIPE (an editor may close our standard output).
+  platform::brokenPipesFailWrites();
   base::Context root = base::Context::background().withCancel();
   platform::InterruptGuard interrupts(root);
 
@@ -91,6 +94,9 @@ int processEntry(const std::vector<std::string>& args) {
   if (!args.empty() && args[0] != "editor") ctx = withQueueProgress(root, progress);
 
   base::Status status = run(ctx, args, io);
+  // The command has cleaned up. Asked to terminate, the process now ends by
+  // that signal (release() raises it) instead of reporting the cancellation.
+  if (interrupts.terminated()) interrupts.release();
   if (!status) {
     (void)err.write("varnu: " + base::terminalText(maskSecrets(status.error().message())) +
                     "\n");

@@ -10,20 +10,12 @@
 
 namespace varnu::launcher {
 
-namespace {
-
-// Ends with the application's status; a status the system does not give
-// (the application was ended by a signal) is -1.
-base::Result<int> launch(std::string_view product, const std::vector<std::string>& args) {
-  std::string self = VARNU_TRY(platform::executablePath());
-  base::Result<std::string> application = release::ManagedExecutable(product, self);
-  if (!application) {
-    return base::fail(
-        base::Error::wrap(application.error(), "open the installed Varnu application"));
-  }
+base::Result<int> startVerified(const release::VerifiedExecutable& application,
+                                const std::vector<std::string>& args) {
   platform::ProcessOptions options;
-  options.argv.push_back(*application);
+  options.argv.push_back(application.path);
   options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.programFile = application.file.get();
   options.inheritConsole = true;
   // The application shares the console and handles interrupts itself; ours
   // would end the launcher and orphan it.
@@ -31,6 +23,20 @@ base::Result<int> launch(std::string_view product, const std::vector<std::string
   platform::ProcessResult result =
       VARNU_TRY(platform::runProcess(base::Context::background(), options));
   return result.exitCode;
+}
+
+namespace {
+
+// Ends with the application's status; a status the system does not give
+// (the application was ended by a signal) is -1.
+base::Result<int> launch(std::string_view product, const std::vector<std::string>& args) {
+  std::string self = VARNU_TRY(platform::executablePath());
+  base::Result<release::VerifiedExecutable> application = release::ManagedExecutable(product, self);
+  if (!application) {
+    return base::fail(
+        base::Error::wrap(application.error(), "open the installed Varnu application"));
+  }
+  return startVerified(*application, args);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/atomic_save.h"
 
+#include "platform/stale_temps.h"
+
 namespace varnu::platform {
 
 base::Status saveFileAtomically(const std::string& path, std::string_view bytes,
@@ -8,7 +10,13 @@ base::Status saveFileAtomically(const std::string& path, std::string_view bytes,
     return options.beforeStep ? options.beforeStep(step) : base::Status{};
   };
   const std::string folder = folderOf(path);
-  TempFile tmp = VARNU_TRY(createTempFile(folder, options.tempPattern));
+  LockedTempFile locked;
+  if (options.lockTemp) {
+    locked = VARNU_TRY(createLockedTempFile(folder, options.tempPattern));
+  } else {
+    locked.file = VARNU_TRY(createTempFile(folder, options.tempPattern));
+  }
+  TempFile& tmp = locked.file;
   VARNU_CHECK(writeSyncClose(tmp.takeFile(), tmp.path(), bytes,
                              {.mode = options.mode, .beforeStep = options.beforeStep}));
   VARNU_CHECK(before(WriteStep::kRename));

@@ -28,6 +28,10 @@ struct AtomicSaveOptions {
   std::optional<mode_t> mode;
   // Run before each step (WriteStep::kWrite to kSyncFolder).
   WriteStepHook beforeStep;
+  // The temporary is locked until it is renamed (stale_temps.h), so that a
+  // sweep of a killed save's leftovers in a folder that several processes
+  // write without a common lock never takes a live save's file.
+  bool lockTemp = false;
 };
 
 base::Status saveFileAtomically(const std::string& path, std::string_view bytes,

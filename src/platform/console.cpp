@@ -4,41 +4,76 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <iterator>
 #include <cerrno>
+#include <iterator>
 #include <thread>
 
 namespace varnu::platform {
 
 bool isConsole(int fd) { return ::isatty(fd) == 1; }
 
-void exitNow(int status) { ::_exit(status); }
-
 namespace {
 
-// The self-pipe that carries interrupts from the signal handler to the
+// The self-pipe that carries stop requests from the signal handler to the
 // watcher thread, which may take locks that a handler must not.
 int gPipe[2] = {-1, -1};
 std::thread gWatcher;
-struct sigaction gOldAction;
+// The signals a guard turns into cancellation, and their former actions.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction gOldActions[std::size(kStopSignals)];
+// The first termination or hang-up caught (0: none). Set by the handler.
+std::atomic<int> gTerminatedBy{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void onInterrupt(int) {
+extern "C" void onStopRequest(int signal) {
   int saved = errno;
+  if (signal != SIGINT) {
+    int none = 0;
+    gTerminatedBy.compare_exchange_strong(none, signal);
+  }
   char b = 1;
   ssize_t n = ::write(gPipe[1], &b, 1);
   (void)n;
   errno = saved;
 }
 
+// Ends the process by `signal` with the signal's default action.
+[[noreturn]] void endBySignal(int signal) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(signal, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // not reached: the default action of both ends the process
+}
+
 }  // namespace
+
+void exitNow(int status) {
+  if (int signal = gTerminatedBy.load()) endBySignal(signal);
+  ::_exit(status);
+}
+
+void brokenPipesFailWrites() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
+}
 
 InterruptGuard::InterruptGuard(base::Context root) {
   if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  gTerminatedBy = 0;
   gWatcher = std::thread([root, readFd = gPipe[0]] {
     for (;;) {
       pollfd p{readFd, POLLIN, 0};
@@ -51,19 +86,25 @@ InterruptGuard::InterruptGuard(base::Context root) {
         bool stop = false;
         for (ssize_t i = 0; i < got; ++i) stop |= buf[i] == 0;
         if (stop) return;
-        root.cancel();  // later interrupts find it cancelled already
+        root.cancel();  // later requests find it cancelled already
       }
     }
   });
   struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
+  sa.sa_handler = onStopRequest;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &gOldAction);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    ::sigaction(kStopSignals[i], nullptr, &gOldActions[i]);
+    // A signal the user chose to ignore (nohup, a background job) stays ignored.
+    if (gOldActions[i].sa_handler != SIG_IGN) ::sigaction(kStopSignals[i], &sa, nullptr);
+  }
   active_ = true;
 }
 
 InterruptGuard::~InterruptGuard() { release(); }
+
+bool InterruptGuard::terminated() const { return gTerminatedBy.load() != 0; }
 
 namespace {
 constexpr int kConsoleInterrupts[] = {SIGINT, SIGQUIT};
@@ -87,7 +128,9 @@ InterruptsIgnored::~InterruptsIgnored() {
 void InterruptGuard::release() {
   if (!active_) return;
   active_ = false;
-  ::sigaction(SIGINT, &gOldAction, nullptr);
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    ::sigaction(kStopSignals[i], &gOldActions[i], nullptr);
+  }
   char stop = 0;
   ssize_t n = ::write(gPipe[1], &stop, 1);
   (void)n;
@@ -95,6 +138,7 @@ void InterruptGuard::release() {
   ::close(gPipe[0]);
   ::close(gPipe[1]);
   gPipe[0] = gPipe[1] = -1;
+  if (int signal = gTerminatedBy.load()) endBySignal(signal);
 }
 
 namespace {
@@ -112,9 +156,10 @@ extern "C" void restoreEchoAndRaise(int signal) {
   errno = saved;
 }
 
-// Turns echo off for its lifetime. Signals that end a process (hang-up,
-// terminate, quit) put the terminal's settings back first, so a user is
-// never left typing blind; an interrupt cancels the read and the destructor
+// Turns echo off for its lifetime. Signals that would end the process at
+// once (hang-up, terminate, quit with their default action) put the
+// terminal's settings back first, so a user is never left typing blind; those
+// an interrupt guard turns into cancellation end the read, and the destructor
 // restores them.
 class EchoOff {
  public:
@@ -134,8 +179,8 @@ class EchoOff {
       sigemptyset(&sa.sa_mask);
       sa.sa_flags = SA_RESETHAND | SA_NODEFER;
       ::sigaction(kEndingSignals[i], nullptr, &old_[i]);
-      // A signal the user chose to ignore (nohup) stays ignored.
-      if (old_[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &sa, nullptr);
+      // An ignored signal (nohup) stays ignored, a handled one handled.
+      if (old_[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &sa, nullptr);
     }
     ok_ = ::tcsetattr(fd, TCSAFLUSH, &t) == 0;
   }

@@ -17,8 +17,13 @@ inline constexpr int kStandardInput = 0;
 // True when `fd` (standard input by default) is an interactive terminal.
 bool isConsole(int fd = kStandardInput);
 
-// From construction until release() or destruction, an interrupt (SIGINT)
-// cancels `root` instead of ending the process; later interrupts are ignored.
+// From construction until release() or destruction, a request to stop the
+// process cancels `root` instead of ending it at once, so that every clean-up
+// runs: an interrupt (SIGINT), and the termination (SIGTERM) and hang-up
+// (SIGHUP) that an editor, `timeout`, a service manager or a closed terminal
+// send. Later requests are ignored. A process asked to terminate still ends
+// by that signal, once its command has cleaned up: release() and exitNow()
+// raise it again with its default action, so the parent sees why it ended.
 // Only one guard may exist at a time.
 class InterruptGuard {
  public:
@@ -27,7 +32,11 @@ class InterruptGuard {
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
-  // Restores the default interrupt behaviour.
+  // True once a termination or hang-up arrived (the process is to end by it).
+  bool terminated() const;
+
+  // Restores the default behaviour of the signals; after a termination or
+  // hang-up, ends the process by that signal.
   void release();
 
  private:
@@ -49,8 +58,15 @@ class InterruptsIgnored {
 };
 
 // Ends the process at once with `status`, running no exit handlers and
-// destructors: the interrupt guard stays in force to the very end.
+// destructors: the interrupt guard stays in force to the very end. After a
+// termination or hang-up it ends by that signal instead.
 [[noreturn]] void exitNow(int status);
+
+// From now on a write to a pipe or socket whose reader is gone fails with an
+// error (EPIPE) instead of ending the process by SIGPIPE, so that the program
+// reports it like any other failure. Children are started with the default
+// action again.
+void brokenPipesFailWrites();
 
 // Reads one line from the terminal on `fd` with echo turned off, without the
 // line end. Returns at once with the context's error when it is cancelled; the

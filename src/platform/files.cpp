@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/clean_path.h"
@@ -49,23 +51,32 @@ base::Status TempFile::close() { return closeFile(file_, path_); }
 
 namespace {
 
-// Tries names made from `pattern` (its last "*", or its end, replaced by a
-// random string) in `dir` until `make` creates one; `make` reports failure
-// through errno, and only a name that exists already is tried again.
+// The random string of a temporary name: 16 lower-case hexadecimal digits.
+constexpr size_t kRandomBytes = 8;
+constexpr size_t kRandomDigits = 2 * kRandomBytes;
+
+// The parts of `pattern` before and after its random string (its last "*",
+// or its end).
+std::pair<std::string_view, std::string_view> splitPattern(std::string_view pattern) {
+  size_t star = pattern.rfind('*');
+  if (star == std::string_view::npos) return {pattern, {}};
+  return {pattern.substr(0, star), pattern.substr(star + 1)};
+}
+
+// Tries names made from `pattern` in `dir` until `make` creates one; `make`
+// reports failure through errno, and only a name that exists already is
+// tried again.
 template <class Make>
 base::Result<std::string> createUniqueName(const std::string& dir, std::string_view pattern,
                                            std::string_view what, Make make) {
-  std::string prefix(pattern), suffix;
-  if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
-    prefix = std::string(pattern.substr(0, star));
-    suffix = std::string(pattern.substr(star + 1));
-  }
+  auto [prefix, suffix] = splitPattern(pattern);
   std::string base = dir.empty() ? std::string(".") : dir;
   if (base.back() != '/') base += '/';
   const std::string failure = "create temporary " + std::string(what) + " in " + base::quote(dir);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string random = base::hexEncode(VARNU_TRY(base::secureRandomBytes(8)));
-    std::string path = base + prefix + random + suffix;
+    std::string random = base::hexEncode(VARNU_TRY(base::secureRandomBytes(kRandomBytes)));
+    std::string path = base;
+    path.append(prefix).append(random).append(suffix);
     if (make(path)) return path;
     if (errno != EEXIST) return base::fail(base::errnoError(failure, errno));
   }
@@ -81,6 +92,18 @@ base::Result<TempFile> createTempFile(const std::string& dir, std::string_view p
     return fd >= 0;
   }));
   return TempFile(fd, std::move(path));
+}
+
+bool madeFromPattern(std::string_view name, std::string_view pattern) {
+  auto [prefix, suffix] = splitPattern(pattern);
+  if (name.size() != prefix.size() + kRandomDigits + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix)) {
+    return false;
+  }
+  std::string_view random = name.substr(prefix.size(), kRandomDigits);
+  return std::all_of(random.begin(), random.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
 }
 
 base::Status closeFile(UniqueFd& file, const std::string& name) {

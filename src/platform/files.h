@@ -61,6 +61,11 @@ class TempFile {
 // pattern without "*" gets the random string appended).
 base::Result<TempFile> createTempFile(const std::string& dir, std::string_view pattern);
 
+// True when `name` is one that createTempFile or createTempDir make from
+// `pattern`: the pattern with its random string in place. Clean-ups of a
+// killed writer's leftovers remove such names only.
+bool madeFromPattern(std::string_view name, std::string_view pattern);
+
 // The steps of a durable write, in order (the last two only for a save that
 // renames a temporary file over its target).
 enum class WriteStep { kWrite, kSync, kClose, kRename, kSyncFolder };

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <linux/close_range.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +151,102 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// What the child gets besides its program, arguments and environment: its
+// standard descriptors (when it does not take over our console), its working
+// folder, default signal dispositions, an empty signal mask, and its own
+// process group (again unless it takes over the console).
+struct ChildSetup {
+  int in = -1, out = -1, err = -1;
+  const ProcessOptions& options;
+};
+
+// Starts `program` (a path) with posix_spawn; the errno of a failure.
+int spawnByName(const std::string& program, const ChildSetup& setup, char* const argv[],
+                char* const envp[], pid_t& pid) {
+  SpawnAttributes spawn;
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  ::posix_spawnattr_setsigdefault(spawn.attr(), &all);
+  ::posix_spawnattr_setsigmask(spawn.attr(), &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (!setup.options.inheritConsole) {
+    // Its own group, so that a kill reaches what it starts in turn.
+    ::posix_spawnattr_setpgroup(spawn.attr(), 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawn_file_actions_adddup2(spawn.actions(), setup.in, 0);
+    ::posix_spawn_file_actions_adddup2(spawn.actions(), setup.out, 1);
+    ::posix_spawn_file_actions_adddup2(spawn.actions(), setup.err, 2);
+  }
+  ::posix_spawnattr_setflags(spawn.attr(), flags);
+  if (setup.options.dirFd >= 0) {
+    ::posix_spawn_file_actions_addfchdir_np(spawn.actions(), setup.options.dirFd);
+  } else if (!setup.options.dir.empty()) {
+    ::posix_spawn_file_actions_addchdir_np(spawn.actions(), setup.options.dir.c_str());
+  }
+  // Everything of ours is O_CLOEXEC already; this also covers descriptors that
+  // libraries opened without it.
+  ::posix_spawn_file_actions_addclosefrom_np(spawn.actions(), 3);
+  return ::posix_spawn(&pid, program.c_str(), spawn.actions(), spawn.attr(), argv, envp);
+}
+
+// Starts the program open as `file` with fexecve, so that what runs is the
+// very file the caller checked, whatever its path names meanwhile (posix_spawn
+// only takes a path). The same set-up as spawnByName; the errno of a failure,
+// also of one in the child before the program ran.
+int startFromFile(int file, const ChildSetup& setup, char* const argv[], char* const envp[],
+                  pid_t& pid) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
+  const bool ownGroup = !setup.options.inheritConsole;
+  const char* dir = setup.options.dir.empty() ? nullptr : setup.options.dir.c_str();
+  pid = ::fork();
+  if (pid < 0) return errno;
+  if (pid == 0) {
+    // In the child of a threaded parent: only async-signal-safe calls.
+    auto fail = [&](int err) {
+      ssize_t n = ::write(reportWrite.get(), &err, sizeof err);
+      (void)n;
+      ::_exit(127);
+    };
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (ownGroup && ::setpgid(0, 0) != 0) fail(errno);
+    if (ownGroup && (::dup2(setup.in, 0) < 0 || ::dup2(setup.out, 1) < 0 ||
+                     ::dup2(setup.err, 2) < 0)) {
+      fail(errno);
+    }
+    if (setup.options.dirFd >= 0 && ::fchdir(setup.options.dirFd) != 0) fail(errno);
+    if (setup.options.dirFd < 0 && dir && ::chdir(dir) != 0) fail(errno);
+    // Close-on-exec for every other descriptor (closing them would close
+    // `file` before the program is read from it).
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::fexecve(file, argv, envp);  // execveat(file, "", AT_EMPTY_PATH) on Linux
+    fail(errno);
+  }
+  reportWrite.reset();
+  int childErr = 0;
+  ssize_t got;
+  while ((got = ::read(reportRead.get(), &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof childErr)) {
+    // The child ended before running the program: reap it here.
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid = -1;
+    return childErr;
+  }
+  return 0;
+}
+
 // Our token never reaches a child, whatever environment it is given.
 bool passedToChild(std::string_view entry) { return !entry.starts_with("VARNU_TOKEN="); }
 
@@ -186,7 +283,10 @@ base::Result<std::string> lookPath(const std::string& name) {
 base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOptions& options) {
   if (options.argv.empty()) return base::fail("no program to run");
   if (auto e = ctx.err()) return base::Unexpected(*e);
-  std::string program = VARNU_TRY(lookPath(options.argv[0]));
+  // A program given as an open file is started from that file, never found
+  // again by its name.
+  std::string program =
+      options.programFile >= 0 ? options.argv[0] : VARNU_TRY(lookPath(options.argv[0]));
 
   std::vector<char*> argv;
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -248,34 +348,11 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
     }
   }
 
-  SpawnAttributes spawn;
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(spawn.attr(), &all);
-  ::posix_spawnattr_setsigmask(spawn.attr(), &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (!options.inheritConsole) {
-    // Its own group, so that a kill reaches what it starts in turn.
-    ::posix_spawnattr_setpgroup(spawn.attr(), 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-    ::posix_spawn_file_actions_adddup2(spawn.actions(), childIn.get(), 0);
-    ::posix_spawn_file_actions_adddup2(spawn.actions(), childOut.get(), 1);
-    ::posix_spawn_file_actions_adddup2(spawn.actions(), childErr.get(), 2);
-  }
-  ::posix_spawnattr_setflags(spawn.attr(), flags);
-  if (options.dirFd >= 0) {
-    ::posix_spawn_file_actions_addfchdir_np(spawn.actions(), options.dirFd);
-  } else if (!options.dir.empty()) {
-    ::posix_spawn_file_actions_addchdir_np(spawn.actions(), options.dir.c_str());
-  }
-  // Everything of ours is O_CLOEXEC already; this also covers descriptors that
-  // libraries opened without it.
-  ::posix_spawn_file_actions_addclosefrom_np(spawn.actions(), 3);
-
+  const ChildSetup setup{childIn.get(), childOut.get(), childErr.get(), options};
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), spawn.actions(), spawn.attr(), argv.data(),
-                         envp.data());
+  int rc = options.programFile >= 0
+               ? startFromFile(options.programFile, setup, argv.data(), envp.data(), pid)
+               : spawnByName(program, setup, argv.data(), envp.data(), pid);
   childIn.reset();
   childOut.reset();
   childErr.reset();

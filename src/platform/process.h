@@ -65,6 +65,11 @@ struct ProcessOptions {
   // (stdinBytes and the output modes are not used), it stays in our process
   // group, and its environment is ours unchanged (VARNU_TOKEN included).
   bool inheritConsole = false;
+  // An open file (read-only is enough) to start as the program instead of
+  // the file argv[0] names: the program that runs is the one the caller
+  // checked through this descriptor, even if its path names another file by
+  // then. argv[0] is then only the name the program is given.
+  int programFile = -1;
 };
 
 struct ProcessResult {

@@ -21,6 +21,10 @@ namespace {
 
 constexpr auto kLockInterval = std::chrono::milliseconds(60);
 constexpr auto kLockTimeout = std::chrono::seconds(8);
+// A version being staged, in "versions", before its rename to its own name.
+constexpr std::string_view kStagingPattern = ".incoming-*";
+// A file being published, beside its final name.
+constexpr std::string_view kPublishPattern = ".varnu-install-*";
 
 // Where one product's files live under the resolved root.
 struct ProductPaths {
@@ -83,7 +87,7 @@ base::Status stageExecutable(const ProductPaths& paths, const ProductSpec& spec,
   }
   // A complete folder appears under its name in one rename; a crash before it
   // leaves only a ".incoming-" folder that no record names.
-  std::string staging = VARNU_TRY(platform::createTempDir(paths.versions, ".incoming-*"));
+  std::string staging = VARNU_TRY(platform::createTempDir(paths.versions, kStagingPattern));
   base::Status staged = publishInstallFile(staging + "/" + spec.application, application, 0700,
                                            false);
   if (staged) staged = platform::renameFile(staging, versionFolder);
@@ -95,18 +99,60 @@ base::Status stageExecutable(const ProductPaths& paths, const ProductSpec& spec,
   return staged;
 }
 
+// Removes a file that may be gone already.
+base::Status removeIfPresent(const std::string& path) {
+  base::Status removed = platform::removeFile(path);
+  if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
+  return {};
+}
+
+// The paths of the entries directly in `folder` of type `type` whose names
+// `accept` takes.
+template <class Accept>
+base::Result<std::vector<std::string>> entriesOf(const std::string& folder,
+                                                 platform::EntryType type, Accept accept) {
+  std::vector<std::string> found;
+  platform::DirStream listing = VARNU_TRY(platform::DirStream::open(folder));
+  while (std::optional<platform::DirEntry> entry = VARNU_TRY(listing.next())) {
+    if (entry->type == type && accept(entry->name)) found.push_back(folder + "/" + entry->name);
+  }
+  return found;
+}
+
+// Removes what an installer ended before its last rename (killed, or a power
+// cut) left: staging folders with a whole application in them, and the
+// temporaries of files being published. The lock is held, so none is live;
+// only names of our own making are removed, and a staging folder that holds
+// anything else stays with it.
+base::Status removeInterruptedInstall(const ProductPaths& paths, const ProductSpec& spec) {
+  auto publishing = [](std::string_view name) {
+    return platform::madeFromPattern(name, kPublishPattern);
+  };
+  auto staging = [](std::string_view name) {
+    return platform::madeFromPattern(name, kStagingPattern);
+  };
+  std::vector<std::string> stale =
+      VARNU_TRY(entriesOf(paths.folder, platform::EntryType::kRegular, publishing));
+  for (const std::string& folder :
+       VARNU_TRY(entriesOf(paths.versions, platform::EntryType::kDirectory, staging))) {
+    std::vector<std::string> inside =
+        VARNU_TRY(entriesOf(folder, platform::EntryType::kRegular, publishing));
+    stale.insert(stale.end(), inside.begin(), inside.end());
+    stale.push_back(folder + "/" + spec.application);
+  }
+  for (const std::string& file : stale) VARNU_CHECK(removeIfPresent(file));
+  for (const std::string& folder :
+       VARNU_TRY(entriesOf(paths.versions, platform::EntryType::kDirectory, staging))) {
+    (void)platform::removeDir(folder);
+  }
+  return {};
+}
+
 base::Status checkInstalledFile(const std::string& path, std::string_view digest) {
   base::Result<std::optional<std::string>> found = existingDigest(path);
   if (!found || (*found && **found != digest)) {
     return base::fail(base::quote(path) + " differs from the managed executable");
   }
-  return {};
-}
-
-// Removes a file that may be gone already.
-base::Status removeIfPresent(const std::string& path) {
-  base::Status removed = platform::removeFile(path);
-  if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
   return {};
 }
 
@@ -121,7 +167,7 @@ base::Result<std::string> defaultInstallBase() {
 base::Status publishInstallFile(const std::string& path, std::string_view bytes, mode_t mode,
                                 bool replace) {
   const std::string folder = platform::folderOf(path);
-  platform::TempFile temp = VARNU_TRY(platform::createTempFile(folder, ".varnu-install-*"));
+  platform::TempFile temp = VARNU_TRY(platform::createTempFile(folder, kPublishPattern));
   VARNU_CHECK(platform::writeSyncClose(temp.takeFile(), temp.path(), bytes, {.mode = mode}));
   if (replace) {
     VARNU_CHECK(platform::renameFile(temp.path(), path));
@@ -146,6 +192,7 @@ base::Result<InstallResult> Install(const Client& client, const base::Context& c
   platform::FileLock lock = VARNU_TRY(lockInstallation(ctx, paths));
   VARNU_CHECK(managedDirectory(paths.folder, true));
   VARNU_CHECK(managedDirectory(paths.versions, true));
+  VARNU_CHECK(removeInterruptedInstall(paths, spec));
 
   std::optional<installedRelease> installed;
   if (base::Result<installedRelease> read = readInstalledRelease(paths.record, spec.product)) {
@@ -217,6 +264,7 @@ base::Status Uninstall(const base::Context& ctx, std::string_view product,
   }
   if (auto err = ctx.err()) return base::fail(*err);
 
+  VARNU_CHECK(removeInterruptedInstall(paths, spec));
   for (const std::string& folder : managed) {
     VARNU_CHECK(removeIfPresent(folder + "/" + spec.application));
   }

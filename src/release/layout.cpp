@@ -38,7 +38,11 @@ base::Result<platform::UniqueFd> openInstallFile(const std::string& path) {
 
 base::Result<std::string> installedDigest(const std::string& path) {
   platform::UniqueFd file = VARNU_TRY(openInstallFile(path));
-  std::string bytes = VARNU_TRY(readAtMost(file.get(), kMaxExecutableBytes + 1));
+  return installedDigest(file.get());
+}
+
+base::Result<std::string> installedDigest(int fd) {
+  std::string bytes = VARNU_TRY(readAtMost(fd, kMaxExecutableBytes + 1));
   if (bytes.size() > kMaxExecutableBytes) {
     return base::fail("installed executable exceeds the size limit");
   }

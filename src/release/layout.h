@@ -42,6 +42,8 @@ base::Result<platform::UniqueFd> openInstallFile(const std::string& path);
 // file above kMaxExecutableBytes fails with "installed executable exceeds the
 // size limit".
 base::Result<std::string> installedDigest(const std::string& path);
+// The same for an installed file open as `fd`, read from its start.
+base::Result<std::string> installedDigest(int fd);
 
 // At most `limit` bytes read from the start of `fd`: callers ask for one
 // byte past their bound to learn that a file is too large.

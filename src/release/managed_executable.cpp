@@ -7,8 +7,8 @@
 
 namespace varnu::release {
 
-base::Result<std::string> ManagedExecutable(std::string_view product,
-                                            const std::string& launcherPath) {
+base::Result<VerifiedExecutable> ManagedExecutable(std::string_view product,
+                                                   const std::string& launcherPath) {
   ProductSpec spec = VARNU_TRY(productInstallSpec(product));
   const std::string productFolder = platform::folderOf(launcherPath);
   installedRelease record =
@@ -19,11 +19,15 @@ base::Result<std::string> ManagedExecutable(std::string_view product,
   VARNU_CHECK(managedDirectory(versions, false));
   VARNU_CHECK(managedDirectory(versionFolder, false));
   const std::string application = versionFolder + "/" + spec.application;
-  base::Result<std::string> digest = installedDigest(application);
-  if (!digest || *digest != record.ApplicationSHA) {
-    return base::fail("the installed executable could not be verified");
+  // The file hashed is the file started: a rename over the path after this
+  // changes nothing for this launch.
+  if (base::Result<platform::UniqueFd> file = openInstallFile(application)) {
+    base::Result<std::string> digest = installedDigest(file->get());
+    if (digest && *digest == record.ApplicationSHA) {
+      return VerifiedExecutable{application, std::move(*file)};
+    }
   }
-  return application;
+  return base::fail("the installed executable could not be verified");
 }
 
 }  // namespace varnu::release

@@ -9,6 +9,7 @@
 #include "platform/atomic_save.h"
 #include "platform/dir_stream.h"
 #include "platform/files.h"
+#include "platform/stale_temps.h"
 #include "platform/user_dirs.h"
 #include "project/selection/paths.h"
 #include "project/selection/project_files.h"
@@ -20,6 +21,9 @@ namespace varnu::studio {
 namespace {
 
 constexpr int64_t kSessionVersion = 1;
+// A save's temporary in the store folder. A save killed before its rename
+// leaves one holding the whole transcript; the next save or listing removes it.
+constexpr std::string_view kSessionTempPattern = ".session-*";
 constexpr std::string_view kInvalidSession = "saved session is invalid";
 
 // The file's one object: the saved session's members, then the version.
@@ -125,8 +129,12 @@ base::Result<SessionInfo> Save(const SessionStore& store, std::string_view name,
   std::string json = base::encodeJson(record);
   if (json.size() > kMaxSessionBytes) return base::fail("the session is too large to save");
   VARNU_CHECK(platform::makeDirs(store.dir, 0700));
+  VARNU_CHECK(platform::sweepStaleTemporaries(store.dir, kSessionTempPattern));
+  // Saves of other processes run at the same time: each holds its temporary
+  // locked, so that their sweeps leave it alone.
   VARNU_CHECK(platform::saveFileAtomically(sessionPath(store, s.Info.Name), json,
-                                           {.tempPattern = ".session-*"}));
+                                           {.tempPattern = kSessionTempPattern,
+                                            .lockTemp = true}));
   return s.Info;
 }
 
@@ -183,6 +191,7 @@ base::Result<SavedSession> Load(const SessionStore& store, std::string_view name
 
 base::Result<std::vector<SessionInfo>> List(const SessionStore& store) {
   std::vector<SessionInfo> out;
+  VARNU_CHECK(platform::sweepStaleTemporaries(store.dir, kSessionTempPattern));
   auto dir = platform::DirStream::open(store.dir);
   if (!dir) {
     if (base::errorIs(dir.error(), base::ErrorKind::kNotFound)) return out;

@@ -138,6 +138,24 @@ TEST_F(Editor, AFailedEventWriteCancelsTheAnswerAndIsReportedFirst) {
   EXPECT_EQ(r.err, "varnu: write: Bad file descriptor\ncontext canceled\n");
 }
 
+TEST_F(Editor, AnOutputWhoseReaderWentAwayIsAWriteErrorNotADeathBySignal) {
+  // The editor closed its end of our standard output before the event came.
+  RunOptions o = editorOptions(R"({"action":"validate-notes","notes":"a"})" "\n");
+  o.stdoutReaderGone = true;
+  RunResult r = runVarnu(o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "varnu: write: Broken pipe\n");
+
+  // The same for the terminal's commands.
+  o = options({"help"});
+  o.stdoutReaderGone = true;
+  r = runVarnu(o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "varnu: write: Broken pipe\n");
+}
+
 TEST_F(Editor, PlanRecordsThePromptWithoutItsPrefix) {
   studio.on("POST", "/api/complete", Answer::reply("1. Do it"));
   RunResult r = run(request(R"("action":"plan","model":"local","prompt":"add a flag")"));

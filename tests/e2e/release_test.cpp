@@ -3,6 +3,7 @@
 // local download server, installed by the test build of varnu (whose download
 // base and signing key come from the environment).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "release_files.h"
 #include "support/fake_studio.h"
 #include "support/fixtures.h"
+#include "support/hold_rename.h"
 #include "support/runner.h"
 
 namespace varnu::testing {
@@ -275,6 +277,79 @@ TEST_F(ReleaseE2E, LauncherRunsOnlyTheVerifiedApplication) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "varnu: open the installed Varnu application: the installed executable could not be verified\n");
+}
+
+TEST_F(ReleaseE2E, TerminatedAtTheirLastRenameUpdateAndInstallLeaveNoTemporaries) {
+  publish("0.4.81", LAUNCH_PROBE_BINARY);
+  const std::string saved = work_.path() + "/saved";
+  fs::create_directories(saved);
+  const struct {
+    std::vector<std::string> args;
+    std::string prefix, folder;
+  } cases[] = {
+      {{"update", "--download", saved}, ".varnu-download-", saved},
+      {{"install", "--directory", base()}, ".incoming-", product() + "/versions"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    HoldAtRename hold(c.prefix);
+    RunOptions o = varnu(c.args);
+    hold.addTo(o.env);
+    VarnuProcess p = VarnuProcess::start(o);
+    ASSERT_TRUE(hold.reached());
+    ASSERT_EQ(entriesStartingWith(c.folder, c.prefix).size(), 1u);
+    p.signal(SIGTERM);
+    hold.release();
+    RunResult r = p.wait();
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGTERM) << "exit status " << r.exitCode << ": " << r.err;
+    EXPECT_EQ(entriesStartingWith(c.folder, c.prefix), std::vector<std::string>{});
+  }
+  // The cancelled install made no version current; the next one does.
+  EXPECT_FALSE(fs::exists(product() + "/current.json"));
+  RunResult r = run({"install", "--directory", base()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(ReleaseE2E, InstallAndUninstallRemoveWhatAKilledInstallerLeft) {
+  publish("0.4.81", LAUNCH_PROBE_BINARY);
+  ASSERT_EQ(run({"install", "--directory", base()}).exitCode, 0);
+  const std::string versions = product() + "/versions";
+  const std::map<std::string, std::string> installed = snapshotTree(base());
+  // What an installer killed before its renames leaves: a staging folder
+  // with the whole program, and temporaries of files being published.
+  auto leaveStaleFiles = [&] {
+    writeFile(versions + "/.incoming-0123456789abcdef/varnu", "a whole program");
+    writeFile(versions + "/.incoming-0123456789abcdef/.varnu-install-00112233445566ff", "half");
+    writeFile(product() + "/.varnu-install-aabbccddeeff0011", "a record being published");
+  };
+  // Names that are not of our making, and a staging folder holding another's file.
+  writeFile(versions + "/.incoming-0123456789abcdeg/varnu", "not our name");
+  writeFile(versions + "/.incoming-fedcba9876543210/keep.txt", "someone else's");
+  writeFile(product() + "/.varnu-install-notours", "someone else's");
+  const std::map<std::string, std::string> foreign = {
+      {"cli/.varnu-install-notours", "someone else's (mode 0644)"},
+      {"cli/versions/.incoming-0123456789abcdeg", "<dir> (mode 0755)"},
+      {"cli/versions/.incoming-0123456789abcdeg/varnu", "not our name (mode 0644)"},
+      {"cli/versions/.incoming-fedcba9876543210", "<dir> (mode 0755)"},
+      {"cli/versions/.incoming-fedcba9876543210/keep.txt", "someone else's (mode 0644)"},
+  };
+
+  leaveStaleFiles();
+  RunResult r = run({"install", "--directory", base()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::map<std::string, std::string> expected = installed;
+  expected.insert(foreign.begin(), foreign.end());
+  EXPECT_EQ(snapshotTree(base()), expected);
+
+  leaveStaleFiles();
+  r = run({"uninstall", "--directory", base()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  expected = foreign;
+  expected[".varnu-cli.lock"] = installed.at(".varnu-cli.lock");
+  expected["cli"] = installed.at("cli");
+  expected["cli/versions"] = installed.at("cli/versions");
+  EXPECT_EQ(snapshotTree(base()), expected);
 }
 
 TEST_F(ReleaseE2E, InstallersTakeTurnsOnTheLock) {

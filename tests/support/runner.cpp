@@ -202,6 +202,10 @@ VarnuProcess VarnuProcess::start(const RunOptions& options) {
     throw std::runtime_error("runner: pipe2 failed");
   }
   p.outFd = outPipe[0];
+  if (options.stdoutReaderGone) {
+    closeFd(p.outFd);
+    p.outOpen = false;
+  }
   p.errFd = errPipe[0];
   p.wakeRead = wake[0];
   p.wakeWrite = wake[1];

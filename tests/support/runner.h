@@ -34,6 +34,9 @@ struct RunOptions {
   StdinMode stdinMode = StdinMode::kNull;
   std::string stdinText;
   int timeoutMs = 30000;                    // wait() kills the child after this
+  // Standard output is a pipe whose reading end is closed before the child
+  // starts, as when the reader went away: every write to it fails (EPIPE).
+  bool stdoutReaderGone = false;
 };
 
 struct RunResult {

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace varnu::platform {
@@ -33,6 +34,25 @@ TEST(InterruptGuard, FirstInterruptCancelsLaterOnesAreHarmless) {
   InterruptGuard guard(again);
   ASSERT_EQ(::raise(SIGINT), 0);
   EXPECT_TRUE(waitDone(again));
+}
+
+TEST(InterruptGuard, TerminationCancelsAndEndsTheProcessByItsSignalAfterTheCleanUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          base::Context root = base::Context::background().withCancel();
+          InterruptGuard guard(root);
+          ::raise(signal);
+          if (!waitDone(root)) ::_exit(10);  // not cancelled: the clean-up never runs
+          ::raise(signal);                     // a second request waits for it too
+          std::fputs("cleaned up\n", stderr);
+          guard.release();
+          ::_exit(0);
+        },
+        ::testing::KilledBySignal(signal), "cleaned up");
+  }
 }
 
 TEST(Console, PipesAndFilesAreNotConsoles) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 
@@ -197,20 +198,31 @@ TEST(Process, ChildSeesOnlyStandardDescriptorsDefaultSignalsAndNoMask) {
   sigaddset(&block, SIGUSR2);
   ::pthread_sigmask(SIG_BLOCK, &block, &oldMask);
 
-  auto r = runProcess(base::Context::background(),
-                      shell("ls /proc/self/fd; grep -E '^(SigBlk|SigIgn)' /proc/self/status"));
+  // Started by its name, or from an open file (the shell's descriptor is
+  // close-on-exec like all of ours, so it does not show either).
+  const int shellFile = ::open("/bin/sh", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(shellFile, 0);
+  std::vector<base::Result<ProcessResult>> runs;
+  for (int programFile : {-1, shellFile}) {
+    ProcessOptions o = shell("ls /proc/self/fd; grep -E '^(SigBlk|SigIgn)' /proc/self/status");
+    o.programFile = programFile;
+    runs.push_back(runProcess(base::Context::background(), o));
+  }
   ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
   ::sigaction(SIGUSR1, &old, nullptr);
   ::close(leaky);
-  ASSERT_TRUE(r);
-  // ls itself opens one descriptor for /proc/self/fd (3).
-  EXPECT_EQ(r->out.substr(0, r->out.find("Sig")), "0\n1\n2\n3\n");
-  EXPECT_NE(r->out.find("SigBlk:\t0000000000000000"), std::string::npos) << r->out;
-  // Signals 32 and up belong to the C library, which keeps its own.
-  size_t ign = r->out.find("SigIgn:\t");
-  ASSERT_NE(ign, std::string::npos);
-  uint64_t ignored = std::stoull(r->out.substr(ign + 8, 16), nullptr, 16);
-  EXPECT_EQ(ignored & 0x7FFFFFFFu, 0u) << r->out;
+  ::close(shellFile);
+  for (const auto& r : runs) {
+    ASSERT_TRUE(r) << r.error().message();
+    // ls itself opens one descriptor for /proc/self/fd (3).
+    EXPECT_EQ(r->out.substr(0, r->out.find("Sig")), "0\n1\n2\n3\n");
+    EXPECT_NE(r->out.find("SigBlk:\t0000000000000000"), std::string::npos) << r->out;
+    // Signals 32 and up belong to the C library, which keeps its own.
+    size_t ign = r->out.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos);
+    uint64_t ignored = std::stoull(r->out.substr(ign + 8, 16), nullptr, 16);
+    EXPECT_EQ(ignored & 0x7FFFFFFFu, 0u) << r->out;
+  }
 }
 
 // Every early return (the deadline, cancellation, a killing overflow) leaves

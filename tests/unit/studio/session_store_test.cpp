@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
 #include "base/digest.h"
+#include "base/writer.h"
 #include "platform/files.h"
 #include "platform/root_dir.h"
 #include "studio/compaction.h"
@@ -238,6 +240,26 @@ TEST_F(SessionStoreTest, ListIsNewestFirstAndByNameAtEqualTimes) {
   EXPECT_EQ(all, (std::vector<SessionInfo>{{"c", 9}, {"a", 7}, {"b", 7}}));
   ASSERT_TRUE(Delete(store_, "C"));
   EXPECT_EQ(List(store_)->size(), 2u);
+}
+
+TEST_F(SessionStoreTest, SavesAndListingsRemoveTheTemporariesOfKilledSaves) {
+  ASSERT_TRUE(Save(store_, "one", kHistory, {}, ""));
+  // A save killed before its rename leaves its temporary, transcript and all.
+  auto leaveTemporary = [&] {
+    platform::TempFile file = *platform::createTempFile(store_.dir, ".session-*");
+    EXPECT_TRUE(base::writeAll(file.fd(), R"({"history":"the whole transcript"})"));
+    std::string path = file.path();
+    file.release();
+    return path;
+  };
+  std::string left = leaveTemporary();
+  ASSERT_TRUE(List(store_));
+  EXPECT_FALSE(std::filesystem::exists(left));
+  left = leaveTemporary();
+  ASSERT_TRUE(Save(store_, "two", kHistory, {}, ""));
+  EXPECT_FALSE(std::filesystem::exists(left));
+  EXPECT_EQ(List(store_)->size(), 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store_.dir), {}), 2);
 }
 
 TEST(CheckpointName, LocalTimeAndSixteenRandomHexDigits) {
