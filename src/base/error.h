@@ -39,6 +39,7 @@ enum class ErrorKind {
   kInvalidJSON,       // input was not the JSON expected
   kFlagHelp,          // the option parser saw -h or -help
   kOutsideRoot,       // a project path led outside the project (through a link)
+  kShortBody,         // an answer's body ended before its declared length
 };
 
 // A typed payload attached to an error; found through the chain with errorAs.

@@ -143,6 +143,13 @@ std::string readerMessage(const std::string& what) {
 }
 
 Result<JsonValue> parseWith(std::string_view input, bool strict) {
+  // nlohmann's lexer takes a NUL byte for the end of the input, so "{}\0junk"
+  // would pass as one value. No JSON text holds a raw NUL (a string must
+  // escape it), so one anywhere refuses the whole text.
+  if (size_t nul = input.find('\0'); strict && nul != std::string_view::npos) {
+    return fail("invalid JSON: NUL byte at offset " + std::to_string(nul),
+                ErrorKind::kInvalidJSON);
+  }
   DomBuilder builder;
   bool ok;
   if (strict) {

@@ -13,12 +13,12 @@
 #include "cli/project_commands.h"
 #include "cli/recover.h"
 #include "cli/search.h"
-#include "cli/secret_mask.h"
 #include "cli/undo.h"
 #include "cli/update_commands.h"
 #include "cli/verify.h"
 #include "cli/workbench/workbench_command.h"
 #include "platform/console.h"
+#include "studio/secret_mask.h"
 
 namespace varnu::cli {
 
@@ -98,8 +98,8 @@ int processEntry(const std::vector<std::string>& args) {
   // that signal (release() raises it) instead of reporting the cancellation.
   if (interrupts.terminated()) interrupts.release();
   if (!status) {
-    (void)err.write("varnu: " + base::terminalText(maskSecrets(status.error().message())) +
-                    "\n");
+    (void)err.write(
+        "varnu: " + base::terminalText(studio::maskSecrets(status.error().message())) + "\n");
     // Ends here, with interrupts still only cancelling: a second interrupt in
     // the way out must not end the process by the signal instead.
     platform::exitNow(1);

@@ -5,7 +5,6 @@
 #include "base/terminal_text.h"
 #include "base/unicode.h"
 #include "base/writer.h"
-#include "cli/secret_mask.h"
 #include "cli/settings.h"
 #include "platform/atomic_save.h"
 #include "platform/console.h"
@@ -51,7 +50,6 @@ base::Status loginCommand(const base::Context& ctx, const std::vector<std::strin
       .Server = withoutTrailingSlashes(*server),
       .Token = std::string(base::trimSpace(*typed)),
   };
-  rememberSecret(conn.Token);
   VARNU_CHECK(studio::Validate(conn));
 
   std::vector<wire::Model> routes;

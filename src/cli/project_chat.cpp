@@ -8,13 +8,14 @@
 #include "base/terminal_text.h"
 #include "cli/interaction.h"
 #include "cli/project_commands.h"
-#include "cli/secret_mask.h"
+#include "cli/prompt_line.h"
 #include "platform/console.h"
 #include "platform/root_dir.h"
 #include "platform/terminal_input.h"
 #include "project/selection/paths.h"
 #include "project/selection/project_files.h"
 #include "studio/project_sync.h"
+#include "studio/secret_mask.h"
 
 namespace varnu::cli {
 
@@ -56,8 +57,12 @@ base::Status sendTurn(const base::Context& ctx, projectChatSession& session,
   return {};
 }
 
+// The loop's one command, offered by Tab.
+constexpr std::string_view kChatCommands[] = {"/exit"};
+
 base::Status chatLoop(const base::Context& ctx, projectChatSession& session,
-                      std::string_view projectName, size_t included, TerminalInteraction& ui) {
+                      std::string_view projectName, size_t included, TerminalInteraction& ui,
+                      Streams& io) {
   std::string header = terminalText(projectName) + " \u00b7 " +
                        terminalText(session.turn.Request.Mode) + " \u00b7 " +
                        terminalText(session.turn.Request.Model) +
@@ -66,11 +71,12 @@ base::Status chatLoop(const base::Context& ctx, projectChatSession& session,
     header += "Including " + std::to_string(included) + " selected files with each prompt.\n";
   }
   VARNU_CHECK(ui.notice(header));
-  platform::LineReader* reader = ui.lineReader();
+  PromptLine prompt(*ui.lineReader(), io.err, [](std::string_view before) {
+    return completeCommandWord(before, kChatCommands);
+  });
   for (;;) {
     if (auto err = ctx.err()) return base::fail(*err);
-    VARNU_CHECK(ui.notice("You \u203a "));
-    platform::TerminalLine line = platform::terminalLine(ctx, *reader);
+    platform::TerminalLine line = prompt.read(ctx, "You \u203a ");
     if (auto err = ctx.err()) return base::fail(*err);
     if (line.error) {
       if (line.error->kind() == base::ErrorKind::kEndOfInput) return {};
@@ -81,7 +87,7 @@ base::Status chatLoop(const base::Context& ctx, projectChatSession& session,
     if (base::Status sent = sendTurn(ctx, session, line.text, ui); !sent) {
       // A failed turn is shown and the conversation goes on; an interrupt
       // ends it at the top of the loop.
-      VARNU_CHECK(ui.notice(terminalText(maskSecrets(sent.error().message())) + "\n"));
+      VARNU_CHECK(ui.notice(terminalText(studio::maskSecrets(sent.error().message())) + "\n"));
     }
   }
 }
@@ -142,7 +148,7 @@ base::Status projectChat(const base::Context& ctx, const std::vector<std::string
   if (!session.selections.empty()) session.root = VARNU_TRY(platform::RootDir::open("."));
 
   if (!prompt.empty()) return sendTurn(ctx, session, prompt, ui);
-  return chatLoop(ctx, session, paired.project.Name, included, ui);
+  return chatLoop(ctx, session, paired.project.Name, included, ui, io);
 }
 
 }  // namespace varnu::cli

@@ -4,7 +4,6 @@
 
 #include "base/json_codec.h"
 #include "base/unicode.h"
-#include "cli/secret_mask.h"
 #include "platform/files.h"
 #include "platform/user_dirs.h"
 
@@ -30,7 +29,6 @@ base::Result<studio::Connection> readConnection() {
         .Server = withoutTrailingSlashes(server && *server ? server : defaultServer()),
         .Token = token,
     };
-    rememberSecret(conn.Token);
     VARNU_CHECK(studio::Validate(conn));
     return conn;
   }
@@ -49,7 +47,6 @@ base::Result<studio::Connection> readConnection() {
   if (!text.starts_with('{') || !base::decodeJson(*content, conn)) {
     return base::fail("invalid CLI settings. Run varnu login again");
   }
-  rememberSecret(conn.Token);
   VARNU_CHECK(studio::Validate(conn));
   return conn;
 }

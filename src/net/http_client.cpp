@@ -223,6 +223,8 @@ struct Transfer {
     }
     std::string detail = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(code);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) detail.pop_back();
+    // Callers that promise a whole file tell a cut-off body apart by its kind.
+    if (code == CURLE_PARTIAL_FILE) return error(detail, base::ErrorKind::kShortBody);
     return error(detail);
   }
 
@@ -329,6 +331,9 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  // The path goes out exactly as built: libcurl would otherwise remove "." and
+  // ".." segments, so a conversation named ".." would ask for another path.
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

@@ -144,58 +144,74 @@ void InterruptGuard::release() {
 namespace {
 
 // The terminal settings to put back when a signal ends the process while
-// echo is off (only one no-echo read runs at a time).
-int gEchoFd = -1;
-termios gEchoSaved;
+// they are changed (one guard at a time: a no-echo read or a line edit).
+int gKeptFd = -1;
+termios gKeptSettings;
 
-extern "C" void restoreEchoAndRaise(int signal) {
+extern "C" void restoreTerminalAndRaise(int signal) {
   int saved = errno;
-  ::tcsetattr(gEchoFd, TCSANOW, &gEchoSaved);
+  ::tcsetattr(gKeptFd, TCSANOW, &gKeptSettings);
   // SA_RESETHAND restored the default action: end as the signal would.
   ::raise(signal);
   errno = saved;
 }
 
-// Turns echo off for its lifetime. Signals that would end the process at
-// once (hang-up, terminate, quit with their default action) put the
-// terminal's settings back first, so a user is never left typing blind; those
-// an interrupt guard turns into cancellation end the read, and the destructor
-// restores them.
+constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGQUIT};
+
+}  // namespace
+
+TerminalSettingsKept::TerminalSettingsKept(int fd) : fd_(fd) {
+  if (::tcgetattr(fd, &saved_) != 0) return;
+  ok_ = true;
+  gKeptFd = fd;
+  gKeptSettings = saved_;
+  static_assert(std::size(kEndingSignals) == sizeof old_ / sizeof old_[0]);
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = restoreTerminalAndRaise;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    ::sigaction(kEndingSignals[i], nullptr, &old_[i]);
+    // An ignored signal (nohup) stays ignored, a handled one handled: those
+    // an interrupt guard turns into cancellation end the read, and the
+    // owner restores the settings on its way out.
+    if (old_[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &sa, nullptr);
+  }
+}
+
+TerminalSettingsKept::~TerminalSettingsKept() {
+  if (!ok_) return;
+  for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    ::sigaction(kEndingSignals[i], &old_[i], nullptr);
+  }
+}
+
+bool TerminalSettingsKept::restore(int when) const {
+  return ok_ && ::tcsetattr(fd_, when, &saved_) == 0;
+}
+
+namespace {
+
+// Turns echo off for its lifetime, never leaving a user typing blind: an
+// interrupt cancels the read and the destructor restores the settings, a
+// signal that ends the process restores them first.
 class EchoOff {
  public:
-  static constexpr int kEndingSignals[] = {SIGHUP, SIGTERM, SIGQUIT};
-
-  explicit EchoOff(int fd) : fd_(fd) {
-    if (::tcgetattr(fd, &saved_) != 0) return;
-    termios t = saved_;
+  explicit EchoOff(int fd) : kept_(fd) {
+    if (!kept_.ok()) return;
+    termios t = kept_.saved();
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     t.c_lflag |= ICANON | ISIG;
     t.c_iflag |= ICRNL;
-    gEchoFd = fd;
-    gEchoSaved = saved_;
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      struct sigaction sa {};
-      sa.sa_handler = restoreEchoAndRaise;
-      sigemptyset(&sa.sa_mask);
-      sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-      ::sigaction(kEndingSignals[i], nullptr, &old_[i]);
-      // An ignored signal (nohup) stays ignored, a handled one handled.
-      if (old_[i].sa_handler == SIG_DFL) ::sigaction(kEndingSignals[i], &sa, nullptr);
-    }
     ok_ = ::tcsetattr(fd, TCSAFLUSH, &t) == 0;
   }
   ~EchoOff() {
-    if (ok_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-      ::sigaction(kEndingSignals[i], &old_[i], nullptr);
-    }
+    if (ok_) (void)kept_.restore(TCSAFLUSH);
   }
   bool ok() const { return ok_; }
 
  private:
-  int fd_;
-  termios saved_{};
-  struct sigaction old_[std::size(kEndingSignals)] {};
+  TerminalSettingsKept kept_;
   bool ok_ = false;
 };
 }  // namespace

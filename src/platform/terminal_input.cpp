@@ -18,6 +18,10 @@ std::unique_ptr<LineReader> terminalReader() {
   return std::make_unique<LineReader>(0);
 }
 
+base::Error bufferFullError() {
+  return base::Error("bufio: buffer full", base::ErrorKind::kBufferFull);
+}
+
 TerminalLine terminalLine(const base::Context& ctx, LineReader& reader) {
   auto take = [&](size_t n, std::optional<base::Error> err) {
     TerminalLine out;
@@ -31,10 +35,8 @@ TerminalLine terminalLine(const base::Context& ctx, LineReader& reader) {
       return take(nl + 1, std::nullopt);
     }
     if (reader.pending_.size() >= LineReader::kBufferSize) {
-      return take(LineReader::kBufferSize,
-                  base::Error("bufio: buffer full", base::ErrorKind::kBufferFull));
+      return take(LineReader::kBufferSize, bufferFullError());
     }
-    if (reader.eof_) return take(reader.pending_.size(), base::endOfInputError());
     pollfd p{reader.fd_, POLLIN, 0};
     if (auto ready = pollWithContext(ctx, &p, 1); !ready) {
       return TerminalLine{"", ready.error()};
@@ -46,10 +48,7 @@ TerminalLine terminalLine(const base::Context& ctx, LineReader& reader) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return TerminalLine{"", base::errnoError("read", errno)};
     }
-    if (n == 0) {
-      reader.eof_ = true;
-      continue;
-    }
+    if (n == 0) return take(reader.pending_.size(), base::endOfInputError());
     reader.pending_.append(buf, static_cast<size_t>(n));
   }
 }

@@ -29,8 +29,10 @@ class LineReader {
   friend void discardTypedAhead(LineReader&);
   int fd_;
   std::string pending_;  // bytes read but not yet returned
-  bool eof_ = false;
 };
+
+// The error of a line that does not fit the reader's buffer.
+base::Error bufferFullError();
 
 // The console line reader over standard input, or nullptr when standard input
 // is not an interactive console.
@@ -39,6 +41,8 @@ std::unique_ptr<LineReader> terminalReader();
 // Reads one line. Cancellation of `ctx` returns its error at once. At the end
 // of input the error is kEndOfInput and the text is what came before it; a
 // line longer than the buffer gives kBufferFull with its first 65,536 bytes.
+// The end of input answers this read only: on a console Ctrl-D ends one
+// answer, and the next read asks the console again.
 TerminalLine terminalLine(const base::Context& ctx, LineReader& reader);
 
 // Drops what was typed but not yet read: the bytes the reader holds and, on a

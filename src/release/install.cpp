@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include "base/quote.h"
 #include "platform/dir_stream.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -46,7 +45,10 @@ struct ProductPaths {
 
 // The root: the base made absolute, created for an install, links resolved.
 base::Result<std::string> installRoot(const std::string& baseFolder, bool create) {
-  std::string base = baseFolder.empty() ? VARNU_TRY(defaultInstallBase()) : baseFolder;
+  // The configuration folder is looked up first in every case, a given
+  // folder too: a platform without one fails every install and uninstall alike.
+  std::string base = VARNU_TRY(defaultInstallBase());
+  if (!baseFolder.empty()) base = baseFolder;
   base = VARNU_TRY(platform::absolutePath(base));
   if (create) VARNU_CHECK(platform::makeDirs(base, 0700));
   return platform::resolvePath(base);
@@ -151,7 +153,7 @@ base::Status removeInterruptedInstall(const ProductPaths& paths, const ProductSp
 base::Status checkInstalledFile(const std::string& path, std::string_view digest) {
   base::Result<std::optional<std::string>> found = existingDigest(path);
   if (!found || (*found && **found != digest)) {
-    return base::fail(base::quote(path) + " differs from the managed executable");
+    return base::fail(path + " differs from the managed executable");
   }
   return {};
 }

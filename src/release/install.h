@@ -25,9 +25,9 @@ base::Result<InstallResult> Install(const Client& client, const base::Context& c
 base::Status Uninstall(const base::Context& ctx, std::string_view product,
                        const std::string& baseFolder);
 
-// The base folder when none is given: the user's local data folder (else the
-// configuration folder) followed by "VarnuAI/Install". The configuration
-// folder is looked up first in every case, and its error returned.
+// The base folder when none is given: the user's local data folder, else the
+// configuration folder, followed by "VarnuAI/Install". The configuration
+// folder is looked up only when there is no data folder.
 base::Result<std::string> defaultInstallBase();
 
 // Writes `bytes` to `path` through a new ".varnu-install-*" file beside it,

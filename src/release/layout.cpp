@@ -25,13 +25,13 @@ base::Status managedDirectory(const std::string& path, bool create) {
     return base::fail(base::errnoError("mkdir " + base::quote(path), errno));
   }
   struct stat st = VARNU_TRY(platform::lstatPath(path));
-  if (!S_ISDIR(st.st_mode)) return base::fail(base::quote(path) + " must be a managed directory");
+  if (!S_ISDIR(st.st_mode)) return base::fail(path + " must be a managed directory");
   return {};
 }
 
 base::Result<platform::UniqueFd> openInstallFile(const std::string& path) {
   struct stat st = VARNU_TRY(platform::lstatPath(path));
-  if (!S_ISREG(st.st_mode)) return base::fail(base::quote(path) + " must be a regular file");
+  if (!S_ISREG(st.st_mode)) return base::fail(path + " must be a regular file");
   // O_NOFOLLOW: a link put in its place since the look is refused, not followed.
   return platform::openFile(path, O_RDONLY | O_NOFOLLOW);
 }

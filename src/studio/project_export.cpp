@@ -13,6 +13,7 @@ namespace varnu::studio {
 namespace {
 
 constexpr std::string_view kInvalidExport = "Studio returned an invalid export";
+constexpr std::string_view kIncompleteExport = "the export download was incomplete";
 
 // The media type of a Content-Type value in lower case, or "" when the value
 // is not a media type with well-formed parameters.
@@ -68,11 +69,14 @@ base::Result<std::string> DownloadProjectExport(const Connection& conn, const ba
       declared > static_cast<int64_t>(kMaxExportBytes)) {
     return base::fail(std::string(kInvalidExport));
   }
-  const size_t copied = VARNU_TRY(copyBody(*resp, tmp.fd(), kMaxExportBytes + 1));
+  auto copied = copyBody(*resp, tmp.fd(), kMaxExportBytes + 1);
   resp.reset();
-  if (copied != static_cast<size_t>(declared)) {
-    return base::fail("the export download was incomplete");
+  // A body shorter than declared ends the transfer with an error of its own.
+  if (copied ? *copied != static_cast<size_t>(declared)
+             : base::errorIs(copied.error(), base::ErrorKind::kShortBody)) {
+    return base::fail(std::string(kIncompleteExport));
   }
+  if (!copied) return base::Unexpected(std::move(copied).error());
   VARNU_CHECK(tmp.sync());
   VARNU_CHECK(tmp.close());
   if (auto err = ctx.err()) return base::fail(*err);

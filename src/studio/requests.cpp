@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "studio/secret_mask.h"
+
 namespace varnu::studio {
 
 namespace {
@@ -79,6 +81,9 @@ base::Result<std::unique_ptr<net::HttpResponse>> request(const Connection& conn,
                                                          std::string_view path,
                                                          std::optional<std::string> body,
                                                          net::BodyLimits limits) {
+  // Every connection reaches Studio here, whichever face built it: from now
+  // on the token is masked wherever a server's words are printed.
+  rememberSecret(conn.Token);
   net::HttpRequest req;
   req.method = std::string(method);
   req.url = conn.Server + std::string(path);

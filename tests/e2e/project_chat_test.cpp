@@ -66,6 +66,29 @@ TEST_F(ProjectChat, TheLoopSendsFilesAsTheyAreAtEachTurnAndKeepsTheNewConversati
                 R"("files":[{"path":"notes.txt","content":"two\n"}],"projectFiles":["f1"]})"}));
 }
 
+TEST_F(ProjectChat, OnAConsoleThePromptEditsRecallsAndCompletes) {
+  studio.onSequence("POST", "/api/sync/turn",
+                    {Answer::events({R"({"delta":"One","done":true,"id":"c1"})"}),
+                     Answer::events({R"({"delta":"Two","done":true,"id":"c1"})"})});
+  RunOptions o = chat({}, StdinMode::kPty);
+  o.ptyOutput = true;
+  o.env["TERM"] = "xterm";
+  VarnuProcess p = VarnuProcess::start(o);
+  ASSERT_TRUE(p.waitForScreen(kPrompt)) << p.ptyOut();
+  p.type("hello\n");
+  ASSERT_TRUE(p.waitForScreen("One")) << p.ptyOut();
+  // Up recalls the line; Home, a few words, End, one more letter.
+  ASSERT_TRUE(p.waitForEchoOff()) << p.ptyOut();
+  p.type("\x1b[A\x1b[Hoh, \x1b[F!\n");
+  ASSERT_TRUE(p.waitForScreen("Two")) << p.ptyOut();
+  p.type("/ex\t\n");
+  RunResult r = p.wait();
+  EXPECT_EQ(r.exitCode, 0) << r.ptyOut;
+  std::vector<std::string> bodies = turnBodies();
+  ASSERT_EQ(bodies.size(), 2u);
+  EXPECT_TRUE(bodies[1].starts_with(R"({"prompt":"oh, hello!",)")) << bodies[1];
+}
+
 TEST_F(ProjectChat, AFailedTurnIsShownAndTheLoopGoesOnUntilTheEndOfInput) {
   studio.onSequence("POST", "/api/sync/turn",
                     {Answer::events({R"({"delta":"par"})", R"({"error":"queue \u001b full"})"}),

@@ -207,6 +207,38 @@ TEST_F(ProjectCommands, ShowTakesALoneDashIdentifierAndChecksItsArguments) {
   EXPECT_NE(usage.err.find("show a page before the supplied message"), std::string::npos);
 }
 
+TEST_F(ProjectCommands, DotIdentifiersReachTheServerAsOnePathSegment) {
+  for (const std::string id : {".", ".."}) {
+    const std::string chat = "/api/sync/chats/" + id;
+    studio.on("GET", chat, Answer::json(R"({"title":"T","mode":"code","messages":[]})"));
+    studio.on("GET", chat + "/messages", Answer::json(R"({"title":"T","mode":"code"})"));
+    studio.on("POST", chat + "/branch", Answer::json(R"({"id":"c9","title":"B","mode":"code"})"));
+    studio.on("POST", chat + "/retry", Answer::events({R"({"done":true,"id":"c9"})"}));
+  }
+  studio.on("POST", "/api/sync/turn", Answer::events({R"({"done":true,"id":".."})"}));
+  struct Case {
+    V args;
+    V calls;
+  } cases[] = {
+      {{"show", "."}, {"GET /api/sync/chats/."}},
+      {{"show", "--latest", "."}, {"GET /api/sync/chats/./messages"}},
+      {{"show", "--latest", ".."}, {"GET /api/sync/chats/../messages"}},
+      {{"show", "--around", "m1", ".."}, {"GET /api/sync/chats/../messages?around=m1"}},
+      {{"branch", "--after", "m2", ".."}, {"POST /api/sync/chats/../branch"}},
+      {{"retry", "--reply", "m2", "--model", "local", "."}, {"POST /api/sync/chats/./retry"}},
+      {{"revise", "--message", "m1", "--prompt", "p", "--model", "local", ".."},
+       {"POST /api/sync/chats/../retry"}},
+      {{"chat", "--resume", "..", "hi"}, {"GET /api/sync/chats/..", "POST /api/sync/turn"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    studio.clearRequests();
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(calls(), c.calls);
+  }
+}
+
 TEST_F(ProjectCommands, SearchPagesWithACursor) {
   studio.onSequence(
       "POST", "/api/sync/chats/search",

@@ -277,6 +277,32 @@ TEST_F(ReleaseE2E, LauncherRunsOnlyTheVerifiedApplication) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "varnu: open the installed Varnu application: the installed executable could not be verified\n");
+
+  // Nor does uninstall remove a file that is not the one it installed.
+  r = run({"uninstall", "--directory", base()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "varnu: " + application + " differs from the managed executable\n");
+  EXPECT_TRUE(fs::exists(product() + "/current.json"));
+}
+
+TEST_F(ReleaseE2E, TheConfigurationFolderIsLookedUpFirstEvenWithAGivenDirectory) {
+  publish("0.4.81", LAUNCH_PROBE_BINARY);
+  // Neither a home nor a usable configuration folder: the lookup fails the
+  // command before anything is installed, a given folder or not.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"install", "--directory", base()},
+        std::vector<std::string>{"uninstall", "--directory", base()},
+        std::vector<std::string>{"install"}}) {
+    SCOPED_TRACE(args.size());
+    RunOptions o = varnu(args);
+    o.env.erase("HOME");
+    o.env["XDG_CONFIG_HOME"] = "relative";
+    RunResult r = runVarnu(o);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "varnu: path in $XDG_CONFIG_HOME is relative\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(product()));
 }
 
 TEST_F(ReleaseE2E, TerminatedAtTheirLastRenameUpdateAndInstallLeaveNoTemporaries) {

@@ -258,6 +258,31 @@ TEST_F(Workbench, AnInterruptDuringAnAnswerEndsTheTurnAndTheSession) {
   EXPECT_TRUE(r.err.ends_with(kPrompt + "context canceled\nvarnu: context canceled\n")) << r.err;
 }
 
+TEST_F(Workbench, CtrlDAtATypedWordPromptAnswersThatPromptOnly) {
+  project.write("app.py", "x = 1\n");
+  studio.onSequence(
+      "POST", "/api/complete",
+      {Answer::reply(R"j({"summary":"Two","files":[{"path":"app.py","find":"x = 1",)j"
+                     R"j("lines":["x = 2"]}]})j"),
+       Answer::reply("Still here.")});
+  Session s(workbench({"-f", "app.py"}));
+  ASSERT_TRUE(s.started());
+  s.p.type("/edit make it two\n");
+  ASSERT_TRUE(s.waitFor("Type APPLY to write this change: ", 1)) << s.p.err();
+  s.p.type("\x04");
+  ASSERT_TRUE(s.waitFor(kPrompt, 2)) << s.p.err();
+  EXPECT_NE(s.newOut().find("Change was not applied.\n"), std::string::npos);
+  // The session goes on: the next line is read from the console again.
+  ASSERT_TRUE(s.line("and now?")) << s.p.err();
+  EXPECT_EQ(s.newOut(), "Still here.\n");
+  // At the main prompt Ctrl-D still ends the session.
+  s.p.closeStdin();
+  RunResult r = s.p.wait();
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(project.read("app.py"), "x = 1\n");
+  EXPECT_EQ(completions().size(), 2u);
+}
+
 class WorkbenchGit : public Workbench {
  protected:
   WorkbenchGit() : Workbench(/*git=*/true) {}

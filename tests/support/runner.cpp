@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -250,6 +251,7 @@ VarnuProcess VarnuProcess::start(const RunOptions& options) {
   if (childStdin < 0) throw std::runtime_error("runner: cannot open standard input");
 
   const bool pty = options.stdinMode == StdinMode::kPty;
+  const bool ptyOutput = options.ptyOutput;
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("runner: fork failed");
@@ -268,7 +270,9 @@ VarnuProcess VarnuProcess::start(const RunOptions& options) {
         ::_exit(127);
       }
     }
-    if (::dup2(childStdin, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0) {
+    const int childOut = pty && ptyOutput ? childStdin : outPipe[1];
+    const int childErr = pty && ptyOutput ? childStdin : errPipe[1];
+    if (::dup2(childStdin, 0) < 0 || ::dup2(childOut, 1) < 0 || ::dup2(childErr, 2) < 0) {
       ::_exit(127);
     }
     // Nothing but 0, 1 and 2 reaches the program, whoever opened what.
@@ -308,6 +312,20 @@ bool VarnuProcess::waitForStdout(std::string_view text, int timeoutMs) {
   return impl_->waitFor([](const Impl& i) -> const std::string& { return i.out; }, text, timeoutMs);
 }
 
+bool VarnuProcess::waitForScreen(std::string_view text, size_t count, int timeoutMs) {
+  auto seen = [&](const std::string& screen) {
+    size_t n = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1)) {
+      ++n;
+    }
+    return n >= count;
+  };
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return seen(impl_->pty) || !impl_->ptyOpen;
+  }) && seen(impl_->pty);
+}
+
 void VarnuProcess::type(std::string_view text) {
   if (impl_->stdinFd < 0) return;
   (void)base::writeAll(impl_->stdinFd, text);
@@ -328,7 +346,22 @@ void VarnuProcess::interrupt() {
 }
 
 void VarnuProcess::signal(int number) {
-  if (!impl_->finished) ::kill(impl_->pid, number);
+  if (impl_->finished || ::kill(impl_->pid, number) != 0) return;
+  // Returns once the child has taken the signal (it is no longer pending), so
+  // a test that goes on to release a held step knows the handler ran first.
+  const uint64_t bit = uint64_t{1} << (number - 1);
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream status("/proc/" + std::to_string(impl_->pid) + "/status");
+    bool pending = false, read = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) {
+        read = true;
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!read || !pending) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool VarnuProcess::terminalEchoes() const {
@@ -339,6 +372,21 @@ bool VarnuProcess::terminalEchoes() const {
     return false;
   }
   return (t.c_lflag & ECHO) != 0;
+}
+
+bool VarnuProcess::waitForEchoOff(int timeoutMs) {
+  // The terminal modes change without a word on any output: look again
+  // until they do.
+  const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (terminalEchoes()) {
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        ended.si_pid != 0 || Clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 int VarnuProcess::pid() const { return impl_->pid; }

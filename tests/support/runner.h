@@ -32,6 +32,9 @@ struct RunOptions {
   std::string cwd;                          // default: the current folder
   std::map<std::string, std::string> env;   // the child's whole environment
   StdinMode stdinMode = StdinMode::kNull;
+  // kPty only: standard output and error are the terminal too, as in an
+  // interactive shell; everything shows in ptyOut (out and err stay empty).
+  bool ptyOutput = false;
   std::string stdinText;
   int timeoutMs = 30000;                    // wait() kills the child after this
   // Standard output is a pipe whose reading end is closed before the child
@@ -58,15 +61,22 @@ class VarnuProcess {
   // or when the child ended first.
   bool waitForStderr(std::string_view text, int timeoutMs = 10000);
   bool waitForStdout(std::string_view text, int timeoutMs = 10000);
+  // kPty only: waits until the terminal has shown `text` `count` times in all.
+  bool waitForScreen(std::string_view text, size_t count = 1, int timeoutMs = 10000);
   // Writes to the child's standard input (pty master or pipe).
   void type(std::string_view text);
   void closeStdin();
   // Sends SIGINT to the child, as a console interrupt does.
   void interrupt();
-  // Sends another signal to the child.
+  // Sends another signal to the child and returns once the child has taken
+  // it (its handler has started), or it was discarded.
   void signal(int number);
   // kPty only: whether the terminal echoes typed input now.
   bool terminalEchoes() const;
+  // kPty only: waits until the program has turned the terminal's echo off
+  // (a line editor or a no-echo read takes the keys itself); false on
+  // timeout or when the child ended first.
+  bool waitForEchoOff(int timeoutMs = 10000);
   int pid() const;
   // Output captured so far.
   std::string out() const;

@@ -12,6 +12,7 @@
 #include "project/verify/profiles.h"
 #include "project/verify/verification.h"
 #include "studio/revision.h"
+#include "studio/secret_mask.h"
 #include "wire/workbench_history.h"
 
 namespace varnu::cli {
@@ -106,7 +107,11 @@ base::Status revise(openReview& r, const base::Context& child, const editorDecis
                                                       project::CheckSyntax));
     return std::pair{std::move(plan), revision.request.Model};
   }();
-  if (!revised) return r.s.emit({.Kind = "revision-error", .Text = revised.error().message()});
+  // The server's words may echo the token the request came with.
+  if (!revised) {
+    return r.s.emit(
+        {.Kind = "revision-error", .Text = studio::maskSecrets(revised.error().message())});
+  }
   const bool compare = failed.Result && failed.Result->Baseline;
   editorEvent event =
       verificationEvent(child, r.root, failed.RequiredProfile, compare, revised->first);

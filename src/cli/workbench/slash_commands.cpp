@@ -1,5 +1,6 @@
 // The slash commands of the workbench, one row each, and the dispatch of one
 // input line.
+#include <array>
 #include <span>
 
 #include "base/terminal_text.h"
@@ -176,7 +177,16 @@ constexpr slashCommand kSlashCommands[] = {
     {"/exit", exit},
 };
 
+// The words alone, for completion at the prompt.
+constexpr auto kSlashCommandWords = [] {
+  std::array<std::string_view, std::size(kSlashCommands)> words{};
+  for (size_t i = 0; i < words.size(); ++i) words[i] = kSlashCommands[i].word;
+  return words;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> slashCommandWords() { return kSlashCommandWords; }
 
 base::Status command(const base::Context& ctx, workbenchSession& session, std::string_view line) {
   if (line.empty()) return {};

@@ -3,12 +3,13 @@
 #include "base/flags.h"
 #include "base/terminal_text.h"
 #include "cli/project_commands.h"
-#include "cli/secret_mask.h"
+#include "cli/prompt_line.h"
 #include "cli/settings.h"
 #include "cli/workbench/selection_list.h"
 #include "cli/workbench/workbench_session.h"
 #include "platform/terminal_input.h"
 #include "project/verify/profiles.h"
+#include "studio/secret_mask.h"
 
 namespace varnu::cli {
 
@@ -39,11 +40,12 @@ constexpr std::string_view kHelp =
 // Reads lines until /exit, the end of input or an interrupt. A failed
 // command is shown and the session goes on.
 base::Status loop(const base::Context& ctx, workbenchSession& session) {
-  platform::LineReader& reader = *session.ui.lineReader();
+  PromptLine prompt(*session.ui.lineReader(), session.io.err, [&session](std::string_view before) {
+    return completeWorkbenchLine(session, before);
+  });
   for (;;) {
     if (auto err = ctx.err()) return base::fail(*err);
-    VARNU_CHECK(session.io.err.write("You \u203a "));
-    platform::TerminalLine line = platform::terminalLine(ctx, reader);
+    platform::TerminalLine line = prompt.read(ctx, "You \u203a ");
     if (line.error) {
       if (line.error->kind() == base::ErrorKind::kEndOfInput) return {};
       return base::fail(*line.error);
@@ -52,7 +54,7 @@ base::Status loop(const base::Context& ctx, workbenchSession& session) {
     if (done) continue;
     if (base::errorIs(done.error(), base::ErrorKind::kEndOfInput)) return {};
     VARNU_CHECK(session.io.err.write(
-        base::terminalText(maskSecrets(done.error().message())) + "\n"));
+        base::terminalText(studio::maskSecrets(done.error().message())) + "\n"));
   }
 }
 

@@ -2,6 +2,7 @@
 // with, the selection list beside it, the conversation, and the face.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "cli/command.h"
 #include "cli/interaction.h"
 #include "cli/workbench/transcript.h"
+#include "platform/line_editor.h"
 
 namespace varnu::cli {
 
@@ -33,6 +35,13 @@ struct workbenchSession {
 // One input line of the loop: a question, or a slash command of the table.
 // /exit ends the loop with an error of kind kEndOfInput.
 base::Status command(const base::Context& ctx, workbenchSession& session, std::string_view line);
+
+// The words of the slash-command table, in its order.
+std::span<const std::string_view> slashCommandWords();
+
+// What Tab offers at the prompt for the text before the cursor.
+platform::Completion completeWorkbenchLine(const workbenchSession& session,
+                                           std::string_view before);
 
 // /save, /resume, /sessions and /delete-session.
 base::Status savedSession(workbenchSession& session, std::string_view word,

@@ -140,6 +140,7 @@ TEST(JsonReader, DecodesEmbeddedListsOptionalsAndNulls) {
 }
 
 TEST(JsonReader, RefusesWhatDoesNotFit) {
+  using namespace std::string_literals;
   struct Case {
     std::string input;
     bool refuseUnknown;
@@ -155,6 +156,10 @@ TEST(JsonReader, RefusesWhatDoesNotFit) {
       {R"([])", false, "json: cannot unmarshal array into Inner of type Inner"},
       {R"({"name":"a","other":1})", true, "json: unknown field \"other\""},
       {"{\"name\":\"\xff\"}", false, "invalid JSON"},
+      // A NUL byte is no end of the input: nothing may follow the value.
+      {"{\"name\":\"a\"}\0{\"name\":\"b\"}"s, false, "invalid JSON"},
+      {"{\"name\":\"a\"} \0"s, false, "invalid JSON"},
+      {"{\"name\":\"a\0\"}"s, false, "invalid JSON"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -130,6 +130,30 @@ TEST(HttpClient, ABodyThatExpandsTooFarWhilePausedFailsClearly) {
   EXPECT_LT(f.body.size(), size_t{256} << 20);
 }
 
+TEST(HttpClient, SendsThePathExactlyAsBuilt) {
+  FakeStudio server;
+  HttpClient client;
+  // Dot segments are names here, not steps: nothing is removed or merged.
+  const std::string path = "/a/./b/../../c/..";
+  server.on("GET", path, Answer::json("[]"));
+  Fetched f = fetch(client, server.origin() + path, {});
+  EXPECT_EQ(f.error, "");
+  EXPECT_EQ(f.body, "[]");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].path, path);
+}
+
+TEST(HttpClient, ABodyShorterThanDeclaredEndsWithItsOwnKind) {
+  FakeStudio server;
+  HttpClient client;
+  Answer shortBody = Answer::sse({{"{\"a\":"}});
+  shortBody.declaredLength = 100;
+  server.on("GET", "/short", shortBody);
+  Fetched f = fetch(client, server.origin() + "/short", {});
+  EXPECT_EQ(f.body, "{\"a\":");
+  EXPECT_EQ(f.kind, base::ErrorKind::kShortBody) << f.error;
+}
+
 TEST(HttpClient, AHeaderBlockTooLargeIsNamed) {
   auto withHeaders = [](size_t count, size_t size) {
     Answer a = Answer::json("[]");

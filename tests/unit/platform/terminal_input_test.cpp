@@ -2,7 +2,9 @@
 
 #include "base/writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +47,53 @@ TEST(TerminalLine, ReadsTrimmedLinesAndReportsEndOfInput) {
   ASSERT_TRUE(end.error);
   EXPECT_TRUE(base::errorIs(*end.error, base::ErrorKind::kEndOfInput));
   EXPECT_EQ(end.text, "partial");
+}
+
+// A pseudo-terminal in its default (line) mode: what is written to the master
+// side is typed on the terminal that `slave` reads.
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(slave_, 0);
+  }
+  ~Pty() {
+    ::close(slave_);
+    ::close(master_);
+  }
+  int slave() const { return slave_; }
+  void type(const std::string& s) {
+    ASSERT_EQ(::write(master_, s.data(), s.size()), (ssize_t)s.size());
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+};
+
+TEST(TerminalLine, EndOfInputOnAConsoleAnswersOneReadOnly) {
+  // Ctrl-D ends one read of a terminal, not the terminal: the next read asks
+  // the console again. Ctrl-D after text hands over the text first.
+  Pty pty;
+  pty.type("\x04partial\x04\x04next\n");
+  LineReader reader(pty.slave());
+  auto ctx = base::Context::background();
+  struct Want {
+    std::string text;
+    bool end;
+  } wants[] = {{"", true}, {"partial", true}, {"next", false}};
+  for (const Want& want : wants) {
+    SCOPED_TRACE(want.text);
+    TerminalLine line = terminalLine(ctx, reader);
+    EXPECT_EQ(line.text, want.text);
+    EXPECT_EQ(line.error.has_value(), want.end);
+    if (line.error) {
+      EXPECT_TRUE(base::errorIs(*line.error, base::ErrorKind::kEndOfInput));
+    }
+  }
 }
 
 TEST(TerminalLine, LongLineGivesBufferFullWithTheFirstBufferfull) {

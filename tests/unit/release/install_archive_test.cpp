@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
+#include "release/install.h"
 #include "release/installed_release.h"
 #include "release/layout.h"
 #include "release_files.h"
+#include "support/fake_studio.h"
 #include "support/fixtures.h"
 
 namespace varnu::release {
@@ -52,6 +56,118 @@ TEST(InstallArchive, OnlyTheTwoProgramsPass) {
   EXPECT_FALSE(readInstallArchive(kSpec, "varnu-linux-amd64.tar.gz", "not an archive"));
 }
 
+// One tar entry made by hand: a ustar header with the type flag `flag`,
+// then `bytes` padded to whole blocks. The release tool's writer cannot make
+// the types a hostile archive may hold.
+std::string tarEntry(std::string_view name, std::string_view bytes, char flag) {
+  auto octal = [](size_t value, size_t width) {
+    char digits[24];
+    std::string text(digits, std::to_chars(digits, digits + sizeof digits, value, 8).ptr);
+    return std::string(width - text.size(), '0') + text;
+  };
+  std::string header(512, '\0');
+  auto field = [&header](size_t at, std::string_view text) { text.copy(header.data() + at, text.size()); };
+  field(0, name);
+  field(100, "0000755");
+  field(108, "0000000");
+  field(116, "0000000");
+  field(124, octal(bytes.size(), 11));
+  field(136, "00000000000");
+  header[156] = flag;
+  field(257, std::string_view("ustar\0" "00", 8));
+  field(148, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  field(148, octal(sum, 6));
+  header[154] = '\0';
+  std::string entry = header + std::string(bytes);
+  entry.resize((entry.size() + 511) / 512 * 512, '\0');
+  return entry;
+}
+
+// A pax extended header ('x') whose one record, "LENGTH path=PATH\n",
+// names the entry after it; LENGTH counts the whole record.
+std::string paxPath(std::string_view path) {
+  const std::string rest = " path=" + std::string(path) + "\n";
+  size_t length = rest.size() + 1;
+  while (std::to_string(length).size() + rest.size() != length) ++length;
+  return tarEntry("PaxHeader/entry", std::to_string(length) + rest, 'x');
+}
+
+TEST(InstallArchive, TarEntriesAreRegularOnlyByTheirTypeFlag) {
+  const std::string launcher = tarEntry("varnu-launcher", "launcher", '0');
+  struct Case {
+    std::string label;
+    std::string entries;  // before the launcher
+    bool read;
+  };
+  const Case kCases[] = {
+      {"type 0", tarEntry("varnu", "application", '0'), true},
+      {"type NUL", tarEntry("varnu", "application", '\0'), true},
+      {"contiguous file", tarEntry("varnu", "application", '7'), false},
+      {"unknown type", tarEntry("varnu", "application", 'Z'), false},
+      {"named by a pax header", paxPath("varnu") + tarEntry("other", "application", '0'), true},
+      {"contiguous under a pax header", paxPath("varnu") + tarEntry("varnu", "application", '7'),
+       false},
+      {"behind a volume label", tarEntry("label", "", 'V') + tarEntry("varnu", "application", '0'),
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    const std::string tar = c.entries + launcher + std::string(1024, '\0');
+    base::Result<InstallFiles> files =
+        readInstallArchive(kSpec, "varnu-linux-amd64.tar.gz", testing::compressed("gzip", tar));
+    if (c.read) {
+      ASSERT_TRUE(files) << files.error().message();
+      EXPECT_EQ(files->application, "application");
+      EXPECT_EQ(files->launcher, "launcher");
+    } else {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().message(), "unexpected file in the signed install archive");
+    }
+  }
+
+  // Headers well past the first decompressed block are read just the same.
+  const std::string large(300'001, 'a');
+  for (char flag : {'0', '7'}) {
+    SCOPED_TRACE(flag);
+    const std::string tar = tarEntry("varnu", large, '0') +
+                            tarEntry("varnu-launcher", "launcher", flag) + std::string(1024, '\0');
+    base::Result<InstallFiles> files =
+        readInstallArchive(kSpec, "varnu-linux-amd64.tar.gz", testing::compressed("gzip", tar));
+    if (flag == '0') {
+      ASSERT_TRUE(files) << files.error().message();
+      EXPECT_EQ(files->application, large);
+    } else {
+      ASSERT_FALSE(files);
+      EXPECT_EQ(files.error().message(), "unexpected file in the signed install archive");
+    }
+  }
+}
+
+TEST(InstallBase, TheConfigurationFolderIsLookedUpFirstAndStandsInForAMissingDataFolder) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> data, home, config;
+    std::string base;  // or the error
+  };
+  const Case kCases[] = {
+      {"data folder set", "/data", std::nullopt, "/config", "/data/VarnuAI/Install"},
+      {"data folder under the home", std::nullopt, "/home/u", std::nullopt,
+       "/home/u/.local/share/VarnuAI/Install"},
+      {"no data folder", "relative", std::nullopt, "/config", "/config/VarnuAI/Install"},
+      {"data folder set, configuration folder unusable", "/data", std::nullopt, "relative",
+       "path in $XDG_CONFIG_HOME is relative"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    testing::ScopedEnv data("XDG_DATA_HOME", c.data), home("HOME", c.home),
+        config("XDG_CONFIG_HOME", c.config);
+    base::Result<std::string> base = defaultInstallBase();
+    EXPECT_EQ(base ? *base : base.error().message(), c.base);
+  }
+}
+
 TEST(InstalledRecord, RefusedUnlessSmallRegularAndOfTheProduct) {
   testing::TempDir dir;
   const std::string path = dir.path() + "/current.json";
@@ -89,9 +205,9 @@ TEST(InstallLayout, LinksAreNeverManaged) {
   ASSERT_EQ(::symlink("real/file", (dir.path() + "/file-link").c_str()), 0);
   EXPECT_TRUE(managedDirectory(dir.path() + "/real", false));
   EXPECT_EQ(managedDirectory(dir.path() + "/link", true).error().message(),
-            "\"" + dir.path() + "/link\" must be a managed directory");
+            dir.path() + "/link must be a managed directory");
   EXPECT_EQ(installedDigest(dir.path() + "/file-link").error().message(),
-            "\"" + dir.path() + "/file-link\" must be a regular file");
+            dir.path() + "/file-link must be a regular file");
   EXPECT_EQ(installedDigest(dir.path() + "/real/file").value(), digestBytes("x"));
   EXPECT_TRUE(managedDirectory(dir.path() + "/made", true));
 }

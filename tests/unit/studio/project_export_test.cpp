@@ -90,7 +90,7 @@ TEST(DownloadProjectExport, FaultyAnswersLeaveNoFile) {
   struct Case {
     std::string name;
     Answer answer;
-    std::string message;  // empty: any failure (the transport's own words)
+    std::string message;
   } cases[] = {
       {"no length", streamedJson({{kExport}}, -1), invalid},
       {"wrong type", wrongType, invalid},
@@ -98,7 +98,7 @@ TEST(DownloadProjectExport, FaultyAnswersLeaveNoFile) {
       {"html", Answer::raw(200, "text/html", kExport), invalid},
       {"empty", Answer::json(""), invalid},
       {"too long", streamedJson({{"{"}}, 67108865, /*hang=*/true), invalid},
-      {"short body", streamedJson({{kExport}}, 1000), ""},
+      {"short body", streamedJson({{kExport}}, 1000), "the export download was incomplete"},
       {"server error", Answer::json(R"({"error":"export failed"})", 500), "export failed"},
   };
   for (const Case& c : cases) {
@@ -107,9 +107,7 @@ TEST(DownloadProjectExport, FaultyAnswersLeaveNoFile) {
     auto saved = DownloadProjectExport(connectionTo(studio), base::Context::background(),
                                        dir.path() + "/export.json");
     ASSERT_FALSE(saved);
-    if (!c.message.empty()) {
-      EXPECT_EQ(saved.error().message(), c.message);
-    }
+    EXPECT_EQ(saved.error().message(), c.message);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{});
   }
 }

@@ -205,6 +205,7 @@ TEST(JournalRecord, StrictReading) {
       {"unknown key in a file",
        R"({"id":")" + kID + R"(","files":[{"path":"a.txt","mode":420,"size":1}]})", unreadable},
       {"two values", good + good, unreadable},
+      {"a NUL byte after the value", good + std::string("\0{}", 3), unreadable},
       {"not JSON", "{", unreadable},
       {"mode as text",
        R"({"id":")" + kID + R"(","files":[{"path":"a.txt","before":"a","after":"b","mode":"420"}]})",

@@ -1,9 +1,10 @@
-#include "cli/secret_mask.h"
+#include "studio/secret_mask.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
-namespace varnu::cli {
+namespace varnu::studio {
 
 namespace {
 
@@ -18,7 +19,9 @@ std::vector<std::string>& secrets() {
 void rememberSecret(std::string_view secret) {
   if (secret.empty()) return;
   std::lock_guard lock(gMutex);
-  secrets().emplace_back(secret);
+  std::vector<std::string>& list = secrets();
+  // Every request remembers its token: keep the list one entry per secret.
+  if (std::find(list.begin(), list.end(), secret) == list.end()) list.emplace_back(secret);
 }
 
 std::string maskSecrets(std::string_view text) {
@@ -33,4 +36,4 @@ std::string maskSecrets(std::string_view text) {
   return out;
 }
 
-}  // namespace varnu::cli
+}  // namespace varnu::studio
