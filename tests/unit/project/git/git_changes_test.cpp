@@ -224,11 +224,7 @@ TEST_F(GitChanges, ReviewCandidatesOmissionsAndTargets) {
   // too large for the patch and every diff past 8,500 bytes are omitted, a
   // change of line endings only is not counted, and smaller diffs after the
   // large one still fit.
-  auto name = [](int i) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "f%02d.txt", i);
-    return std::string(buf);
-  };
+  auto name = [](int i) { return (i < 10 ? "f0" : "f") + std::to_string(i) + ".txt"; };
   for (int i = 0; i < 40; ++i) {
     std::string text;
     for (int k = 0; k < (i == 3 ? 300 : 12); ++k) text += std::string(30, 'a' + k % 26) + "\n";
