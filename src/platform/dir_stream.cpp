@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/quote.h"
+#include "platform/posix_file_kinds.h"
 
 namespace varnu::platform {
 
@@ -22,13 +23,6 @@ EntryType typeOf(unsigned char dtype) {
     case DT_LNK: return EntryType::kSymlink;
     default: return EntryType::kOther;
   }
-}
-
-EntryType typeOfMode(mode_t mode) {
-  if (S_ISREG(mode)) return EntryType::kRegular;
-  if (S_ISDIR(mode)) return EntryType::kDirectory;
-  if (S_ISLNK(mode)) return EntryType::kSymlink;
-  return EntryType::kOther;
 }
 
 // The record getdents64(2) fills.
@@ -66,7 +60,7 @@ base::Status listFolder(int dir, std::vector<DirEntry>& out, Listing how) {
         if (how == Listing::kQuick) continue;
         struct stat st {};
         if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = typeOfMode(st.st_mode);
+        type = entryTypeOfMode(st.st_mode);
       }
       out.push_back(DirEntry{std::string(name), type});
     }
@@ -125,7 +119,7 @@ base::Result<std::optional<DirEntry>> DirStream::next() {
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(::dirfd(dir_), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = typeOfMode(st.st_mode);
+      type = entryTypeOfMode(st.st_mode);
     }
     return std::optional<DirEntry>(DirEntry{std::string(name), type});
   }

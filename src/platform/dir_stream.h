@@ -17,10 +17,9 @@
 
 #include "base/error.h"
 #include "platform/fd.h"
+#include "platform/file_kinds.h"
 
 namespace varnu::platform {
-
-enum class EntryType { kRegular, kDirectory, kSymlink, kOther };
 
 struct DirEntry {
   std::string name;

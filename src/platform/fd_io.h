@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/quote.h"
+#include "platform/posix_file_kinds.h"
 
 namespace varnu::platform {
 
@@ -27,6 +28,9 @@ inline base::Result<struct stat> statFd(int fd) {
   if (::fstat(fd, &st) != 0) return base::Unexpected(base::errnoError("fstat", errno));
   return st;
 }
+
+// The same in the program's words.
+inline base::Result<FileStatus> fileStatus(int fd) { return statusOf(VARNU_TRY(statFd(fd))); }
 
 // The status of `name` relative to the folder `dirFd`, without following a
 // final link. Unlike RootDir::lstat nothing confines `name`: for type checks

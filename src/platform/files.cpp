@@ -1,3 +1,4 @@
+#include "platform/posix_file_kinds.h"
 #include "platform/files.h"
 
 #include <unistd.h>
@@ -143,6 +144,10 @@ base::Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode)
   return UniqueFd(fd);
 }
 
+base::Result<UniqueFd> openFile(const std::string& path, OpenMode how, FileMode mode) {
+  return openFile(path, openFlags(how), mode);
+}
+
 base::Status appendToFile(const std::string& path, std::string_view bytes) {
   UniqueFd file = VARNU_TRY(openFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600));
   VARNU_CHECK(base::writeAll(file.get(), bytes));
@@ -271,6 +276,10 @@ base::Result<struct stat> lstatPath(const std::string& path) {
     return base::fail(base::errnoError("stat " + base::quote(path), errno));
   }
   return st;
+}
+
+base::Result<FileStatus> linkStatus(const std::string& path) {
+  return statusOf(VARNU_TRY(lstatPath(path)));
 }
 
 std::string folderOf(const std::string& path) {

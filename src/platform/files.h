@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "platform/fd.h"
+#include "platform/file_kinds.h"
 
 namespace varnu::platform {
 
@@ -95,6 +96,8 @@ base::Status closeFile(UniqueFd& file, const std::string& name);
 // Opens `path` with open(2) `flags` (O_CLOEXEC is always added) and `mode`
 // for a creation.
 base::Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0);
+// The same in the program's words.
+base::Result<UniqueFd> openFile(const std::string& path, OpenMode how, FileMode mode = 0);
 
 // Appends `bytes` to `path`, creating it with 0600 when missing.
 base::Status appendToFile(const std::string& path, std::string_view bytes);
@@ -146,6 +149,8 @@ base::Status removeFile(const std::string& path);
 // read "stat PATH: reason"; a missing file is of kind kNotFound.
 base::Result<struct stat> statPath(const std::string& path);
 base::Result<struct stat> lstatPath(const std::string& path);
+// The status of `path` without following a final link, in the program's words.
+base::Result<FileStatus> linkStatus(const std::string& path);
 
 // The folder part of `path` ("." without one, "/" for a name at the root).
 std::string folderOf(const std::string& path);

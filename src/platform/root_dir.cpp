@@ -1,3 +1,4 @@
+#include "platform/posix_file_kinds.h"
 #include "platform/root_dir.h"
 
 #include <fcntl.h>
@@ -85,6 +86,15 @@ base::Result<std::pair<UniqueFd, std::string>> RootDir::parentOf(std::string_vie
   int fd = openBeneath(fd_.get(), dir, O_PATH | O_DIRECTORY, 0, kBeneath);
   if (fd < 0) return base::Unexpected(opError("open", dir, errno));
   return std::make_pair(UniqueFd(fd), leaf);
+}
+
+base::Result<FileStatus> RootDir::status(std::string_view name) const {
+  return statusOf(VARNU_TRY(lstat(name)));
+}
+
+base::Result<UniqueFd> RootDir::open(std::string_view name, OpenMode how, FileMode mode,
+                                     unsigned resolve) const {
+  return open(name, openFlags(how), mode, resolve);
 }
 
 base::Result<struct stat> RootDir::lstat(std::string_view name) const {

@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "platform/fd.h"
+#include "platform/file_kinds.h"
 
 namespace varnu::platform {
 
@@ -46,6 +47,9 @@ class RootDir {
   // Opens `name` beneath the root with open(2) flags (O_CLOEXEC is always added).
   base::Result<UniqueFd> open(std::string_view name, int flags, mode_t mode = 0,
                               unsigned resolve = kBeneath) const;
+  // The same in the program's words.
+  base::Result<UniqueFd> open(std::string_view name, OpenMode how, FileMode mode = 0,
+                              unsigned resolve = kBeneath) const;
   // Opens the single name `leaf` in `folder`, a folder this root opened
   // (through open() above, so beneath the root), resolved with the same
   // flags but beneath that folder: a scan that reads many files of one
@@ -57,6 +61,8 @@ class RootDir {
                                   unsigned resolve = kBeneath) const;
   // Status of `name` without following a final link.
   base::Result<struct stat> lstat(std::string_view name) const;
+  // The same in the program's words.
+  base::Result<FileStatus> status(std::string_view name) const;
   // Renames `from` to `to`, replacing `to` if it exists.
   base::Status rename(std::string_view from, std::string_view to) const;
   // Makes `to` a hard link of `from`; fails with EEXIST when `to` exists.

@@ -76,10 +76,11 @@ base::Status stageExecutable(const ProductPaths& paths, const ProductSpec& spec,
                              std::string_view application, const installedRelease& record) {
   const std::string versionFolder =
       paths.versions + "/" + versionFolderName(record.Version, record.ApplicationSHA);
-  base::Result<struct stat> existing = platform::lstatPath(versionFolder);
+  base::Result<platform::FileStatus> existing = platform::linkStatus(versionFolder);
   if (existing) {
     base::Result<std::string> digest = installedDigest(versionFolder + "/" + spec.application);
-    if (!S_ISDIR(existing->st_mode) || !digest || *digest != record.ApplicationSHA) {
+    if (existing->type != platform::EntryType::kDirectory || !digest ||
+        *digest != record.ApplicationSHA) {
       return base::fail("the existing version differs from the signed executable");
     }
     return {};
@@ -166,7 +167,8 @@ base::Result<std::string> defaultInstallBase() {
   return base + "/VarnuAI/Install";
 }
 
-base::Status publishInstallFile(const std::string& path, std::string_view bytes, mode_t mode,
+base::Status publishInstallFile(const std::string& path, std::string_view bytes,
+                                platform::FileMode mode,
                                 bool replace) {
   const std::string folder = platform::folderOf(path);
   platform::TempFile temp = VARNU_TRY(platform::createTempFile(folder, kPublishPattern));

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/file_kinds.h"
 #include "release/client.h"
 
 namespace varnu::release {
@@ -33,7 +34,8 @@ base::Result<std::string> defaultInstallBase();
 // Writes `bytes` to `path` through a new ".varnu-install-*" file beside it,
 // with `mode` and flushed, then renames it over `path` (`replace`) or links it
 // there, which fails when `path` exists. The temporary name never stays.
-base::Status publishInstallFile(const std::string& path, std::string_view bytes, mode_t mode,
+base::Status publishInstallFile(const std::string& path, std::string_view bytes,
+                                platform::FileMode mode,
                                 bool replace);
 
 }  // namespace varnu::release

@@ -112,7 +112,7 @@ bool RecordedRequest::hasHeader(std::string_view name) const {
 namespace {
 
 constexpr int kSliceMs = 50;          // how often blocked waits look at the stop flag
-constexpr int kIoTimeoutMs = 60000;   // a client silent this long mid-request is dropped
+constexpr int kIoTimeoutMs = 10000;   // a client silent this long mid-request is dropped
 constexpr int kKeepAliveMs = 5000;    // an idle kept-alive connection is closed after this
 
 // ---- Certificates made with libcrypto at start ----

@@ -16,7 +16,7 @@ std::vector<std::string> CompletePath(const platform::RootDir& root, std::string
   const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   if (!folder.empty() && !ApprovedPath(folder)) return {};
-  auto dir = root.open(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY, 0,
+  auto dir = root.open(folder.empty() ? "." : folder, platform::OpenMode::kReadFolder, 0,
                        platform::RootDir::kNoSymlinks);
   if (!dir) return {};
   std::vector<platform::DirEntry> entries;

@@ -76,7 +76,7 @@ std::string encodeDocument(const npmDocument& doc) {
 
 base::Status writeWorkspaceFile(const std::string& path, std::string_view bytes) {
   platform::UniqueFd file =
-      VARNU_TRY(platform::openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644));
+      VARNU_TRY(platform::openFile(path, platform::OpenMode::kCreateOrTruncate, 0644));
   return platform::writeSyncClose(std::move(file), path, bytes, {.mode = 0644, .sync = false});
 }
 
@@ -165,7 +165,7 @@ base::Result<int64_t> downloadNPMArchive(const base::Context& ctx, net::HttpClie
   }
 
   platform::UniqueFd file = VARNU_TRY(
-      platform::openFile(target, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0600));
+      platform::openFile(target, platform::OpenMode::kCreateNew, 0600));
   base::Sha512 hash;
   int64_t received = 0;
   base::Status copied;
@@ -251,7 +251,7 @@ base::Status stageArchives(const base::Context& ctx, const npmDependencyInputs& 
   }
 
   VARNU_CHECK(writeManifests(inputs, packages, workspace));
-  return platform::setTreeModes(ctx, workspace, 0755, [](mode_t) { return mode_t{0644}; });
+  return platform::setTreeModes(ctx, workspace, 0755, [](platform::FileMode) { return platform::FileMode{0644}; });
 }
 
 }  // namespace varnu::project

@@ -18,7 +18,7 @@ namespace {
 
 // Files in the trees are readable by the container's unprivileged user and
 // keep only their execute bits.
-mode_t treeFileMode(mode_t source) { return 0644 | (source & 0111); }
+platform::FileMode treeFileMode(platform::FileMode source) { return 0644 | (source & 0111); }
 
 // Creates the folders above `path` beneath `tree` (0755; existing ones are fine).
 base::Status makeParents(const platform::RootDir& tree, std::string_view path) {
@@ -26,18 +26,19 @@ base::Status makeParents(const platform::RootDir& tree, std::string_view path) {
        slash = path.find('/', slash + 1)) {
     auto made = tree.mkdir(path.substr(0, slash), 0755);
     if (!made) {
-      auto st = tree.lstat(path.substr(0, slash));
-      if (!st || !S_ISDIR(st->st_mode)) return made;
+      auto st = tree.status(path.substr(0, slash));
+      if (!st || st->type != platform::EntryType::kDirectory) return made;
     }
   }
   return {};
 }
 
 base::Status writeTreeFile(const platform::RootDir& tree, std::string_view path,
-                           std::string_view text, mode_t mode, int flags) {
+                           std::string_view text, platform::FileMode mode,
+                           platform::OpenMode how) {
   VARNU_CHECK(makeParents(tree, path));
-  platform::UniqueFd file = VARNU_TRY(tree.open(path, O_WRONLY | O_CREAT | O_NOCTTY | flags,
-                                                0600, platform::RootDir::kNoSymlinks));
+  platform::UniqueFd file =
+      VARNU_TRY(tree.open(path, how, 0600, platform::RootDir::kNoSymlinks));
   return platform::writeSyncClose(std::move(file), std::string(path), text,
                                   {.mode = mode, .sync = false});
 }
@@ -49,12 +50,14 @@ base::Status writeTreeFile(const platform::RootDir& tree, std::string_view path,
 base::Result<bool> plainTrackedFile(const platform::RootDir& root, std::string_view path) {
   for (size_t slash = path.find('/');; slash = path.find('/', slash + 1)) {
     const bool self = slash == std::string_view::npos;
-    auto st = root.lstat(path.substr(0, slash));
+    auto st = root.status(path.substr(0, slash));
     if (!st) {
       if (base::errorIs(st.error(), base::ErrorKind::kNotFound)) return false;
       return base::Unexpected(std::move(st).error());
     }
-    if (self ? !S_ISREG(st->st_mode) : !S_ISDIR(st->st_mode)) return false;
+    const platform::EntryType want =
+        self ? platform::EntryType::kRegular : platform::EntryType::kDirectory;
+    if (st->type != want) return false;
     if (self) return true;
   }
 }
@@ -83,11 +86,12 @@ base::Result<int64_t> copyTrackedFile(const platform::RootDir& root,
   auto changed = [&] {
     return base::fail(base::quote(path) + " changed while preparing verification");
   };
-  auto opened = root.open(path, O_RDONLY | O_NOCTTY, 0, platform::RootDir::kNoSymlinks);
+  auto opened =
+      root.open(path, platform::OpenMode::kRead, 0, platform::RootDir::kNoSymlinks);
   if (!opened) return changed();
-  auto info = platform::statFd(opened->get());
-  if (!info || !S_ISREG(info->st_mode)) return changed();
-  if (info->st_size > limit) {
+  auto info = platform::fileStatus(opened->get());
+  if (!info || info->type != platform::EntryType::kRegular) return changed();
+  if (info->size > limit) {
     return base::fail(base::quote(path) +
                       " exceeds the verification limit of 2 MiB per file and 32 MiB total");
   }
@@ -97,7 +101,8 @@ base::Result<int64_t> copyTrackedFile(const platform::RootDir& root,
     return base::fail(base::quote(path) + " grew past the verification snapshot limit");
   }
   platform::RootDir tree = VARNU_TRY(platform::RootDir::open(destination));
-  VARNU_CHECK(writeTreeFile(tree, path, bytes, treeFileMode(info->st_mode), O_EXCL));
+  VARNU_CHECK(writeTreeFile(tree, path, bytes, treeFileMode(info->mode),
+                              platform::OpenMode::kCreateNew));
   return static_cast<int64_t>(bytes.size());
 }
 
@@ -114,7 +119,7 @@ base::Status writeVerificationVersion(const base::Context& ctx, const std::strin
       return base::fail("verification is limited to 32 MiB of project files");
     }
     VARNU_CHECK(writeTreeFile(dir, change.Path(), text, treeFileMode(change.before.mode),
-                              O_TRUNC));
+                              platform::OpenMode::kCreateOrTruncate));
   }
   return platform::setTreeModes(ctx, tree, 0755, treeFileMode);
 }
