@@ -34,4 +34,20 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+std::string_view lastElement(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string lowerExtension(std::string_view path) {
+  std::string_view last = lastElement(path);
+  size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  std::string ext(last.substr(dot));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
 }  // namespace varnu::base

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/random.h"
 #include "base/unicode.h"
 
 namespace varnu::base {
@@ -169,8 +170,6 @@ Result<JsonValue> parseWith(std::string_view input, bool strict) {
   return std::move(builder.root);
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 }  // namespace
 
 Result<JsonValue> parseJson(std::string_view input) { return parseWith(input, true); }
@@ -192,8 +191,7 @@ void appendJsonString(std::string& out, std::string_view s, bool escapeHTML) {
         default:
           if (c < 0x20 || (escapeHTML && (c == '<' || c == '>' || c == '&'))) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            appendHex(out, c, 2);
           } else {
             out += static_cast<char>(c);
           }

@@ -1,16 +1,9 @@
 #include "base/quote.h"
 
+#include "base/random.h"
 #include "base/unicode.h"
 
 namespace varnu::base {
-
-namespace {
-constexpr char kHex[] = "0123456789abcdef";
-
-void appendHex(std::string& out, uint32_t v, int digits) {
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
-}
-}  // namespace
 
 std::string quote(std::string_view s) {
   std::string out;

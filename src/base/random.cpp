@@ -13,14 +13,15 @@ Result<std::string> secureRandomBytes(size_t count) {
 }
 
 std::string hexEncode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
-  }
+  for (unsigned char c : bytes) appendHex(out, c, 2);
   return out;
+}
+
+void appendHex(std::string& out, uint32_t v, int digits, bool upperCase) {
+  const char* hex = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xF];
 }
 
 bool isHexDigits(std::string_view text, size_t digits) {

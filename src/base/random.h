@@ -1,6 +1,7 @@
 // Secure random identifiers and the byte codecs they use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ Result<std::string> randomHexID();
 Result<std::string> randomBase32ID();
 
 std::string hexEncode(std::string_view bytes);
+// Appends the low `digits` hexadecimal digits of `v`, most significant first,
+// in lower case unless `upperCase`.
+void appendHex(std::string& out, uint32_t v, int digits, bool upperCase = false);
 // True when `text` is exactly `digits` hexadecimal digits. Either letter case
 // is accepted: records written by hand or by another tool may use capitals.
 bool isHexDigits(std::string_view text, size_t digits);

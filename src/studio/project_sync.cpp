@@ -4,13 +4,12 @@
 
 #include "base/io.h"
 #include "base/json_codec.h"
+#include "base/random.h"
 #include "studio/requests.h"
 
 namespace varnu::studio {
 
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool unreservedByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -19,8 +18,7 @@ bool unreservedByte(unsigned char c) {
 
 void appendEscaped(std::string& out, unsigned char c) {
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xF];
+  base::appendHex(out, c, 2, /*upperCase=*/true);
 }
 
 std::string chatPath(std::string_view chatID) {

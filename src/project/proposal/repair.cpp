@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/clean_path.h"
 #include "base/quote.h"
 #include "base/unicode.h"
 #include "wire/review_text.h"
@@ -47,17 +48,6 @@ const Snapshot* snapshotAt(const std::vector<Snapshot>& snapshots, std::string_v
     if (s.Path == path) return &s;
   }
   return nullptr;
-}
-
-std::string lowerExtension(std::string_view path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "";
-  std::string ext(path.substr(dot));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
 }
 
 }  // namespace
@@ -138,7 +128,7 @@ std::string matchRepairInstruction(const EditMatchError& err,
 
 std::string syntaxRepairInstruction(const SyntaxError& err,
                                     const std::vector<Snapshot>& snapshots) {
-  const std::string ext = lowerExtension(err.Path);
+  const std::string ext = base::lowerExtension(err.Path);
   if ((ext == ".py" || ext == ".pyi") && err.Text.find("indent") != std::string::npos) {
     std::vector<std::string> collected;
     if (const Snapshot* snapshot = snapshotAt(snapshots, err.Path)) {

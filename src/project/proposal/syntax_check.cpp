@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/clean_path.h"
 #include "base/json_codec.h"
 #include "base/unicode.h"
 #include "platform/process.h"
@@ -27,18 +28,6 @@ struct checkerInput {
     return codec;
   }
 };
-
-// The extension from the last dot after the last slash, lower-cased.
-std::string lowerExtension(std::string_view path) {
-  size_t slash = path.rfind('/');
-  size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string ext(path.substr(dot));
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
-}
 
 bool isOneOf(std::string_view s, std::initializer_list<std::string_view> options) {
   for (std::string_view o : options) {
@@ -128,7 +117,7 @@ std::optional<SyntaxError> externalSyntax(const base::Context& ctx, const std::s
 base::Status CheckSyntax(const base::Context& ctx, const EditPlan& plan) {
   for (const Change& change : plan.Changes) {
     if (auto e = ctx.err()) return base::Unexpected(*e);
-    const std::string ext = lowerExtension(change.Path());
+    const std::string ext = base::lowerExtension(change.Path());
     std::optional<SyntaxError> problem;
     if (ext == ".go") {
       problem = goSyntax(change.after);

@@ -4,21 +4,13 @@
 #include <bit>
 #include <set>
 
+#include "base/clean_path.h"
 #include "base/unicode.h"
 #include "project/search/scan_internal.h"
 #include "project/search/text.h"
 #include "project/selection/paths.h"
 
 namespace varnu::project {
-
-namespace {
-
-std::string_view lastElement(std::string_view path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
                                 std::string_view text, bool readable,
@@ -31,7 +23,7 @@ queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
   uint8_t pathBits = 0;
   {
     std::string lowerPathText = lowerText(path);
-    std::string_view last = lastElement(lowerPathText);
+    std::string_view last = base::lastElement(lowerPathText);
     for (size_t i = 0; i < count; ++i) {
       if (lowerPathText == lowered[i] || last == lowered[i]) pathBits |= uint8_t(1u << i);
     }

@@ -27,6 +27,11 @@ TEST(Random, CodecsMatchKnownVectors) {
   EXPECT_EQ(base32Encode("f"), "MY");
   EXPECT_EQ(base32Encode(""), "");
   EXPECT_EQ(hexEncode(std::string("\x00\xff\x10", 3)), "00ff10");
+  std::string out = "%";
+  appendHex(out, 0xaf, 2, /*upperCase=*/true);
+  appendHex(out, 0x1f600, 8);
+  appendHex(out, 0x12345, 4);  // only the low digits asked for
+  EXPECT_EQ(out, "%AF0001f6002345");
 }
 
 TEST(Random, HexDigitsCheckCountsAndAcceptsEitherCase) {
