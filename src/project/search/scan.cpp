@@ -131,7 +131,12 @@ class GitSteps : public scanSteps {
     // Git lists untracked files first, then the index: each part is sorted.
     if (!std::is_sorted(pieces_.begin(), pieces_.end())) std::sort(pieces_.begin(), pieces_.end());
     explicitPass_ = !explicit_.empty();
-    asciiLowered_.reserve(listing_.size());
+    // Every path enters once for good, and a path already seen is tried on
+    // the end for a moment: the listing plus its longest piece always fits,
+    // so the views in `seen_` never move.
+    size_t longest = 0;
+    for (std::string_view piece : pieces_) longest = std::max(longest, piece.size());
+    asciiLowered_.reserve(listing_.size() + longest);
     seen_.reserve(pieces_.size());
   }
 

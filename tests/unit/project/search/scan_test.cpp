@@ -199,6 +199,19 @@ TEST(Scan, GitModeInASubFolderListsBelowItRelativeToItWithoutIgnoredFiles) {
   EXPECT_EQ(paths(s), (std::vector<std::string>{"untracked.txt", "deeper/x.txt", "tracked.txt"}));
 }
 
+// An explicit path is met twice, in its own pass and again in the list; the
+// second look must still find it seen when it is the longest name listed.
+TEST(Scan, GitModeExplicitPathIsScannedOnceWhateverItsLength) {
+  testing::ProjectFixture p(true);
+  const std::string longName = "a-name-much-longer-than-every-other-name-listed.txt";
+  p.write("a.txt", "a\n");
+  p.write(longName, "long\n");
+  p.git({"add", "."});
+  p.git({"commit", "-q", "-m", "files"});
+  Scanned s = scan(p.path(), {{longName, longName}});
+  EXPECT_EQ(paths(s), (std::vector<std::string>{longName, "a.txt"}));
+}
+
 TEST(Scan, EntryBudget) {
   testing::TempDir dir;
   for (int i = 0; i < 12000; ++i) {
