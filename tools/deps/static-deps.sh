@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# Builds libcurl and libarchive from Debian's source packages as static
+# libraries with only what varnu uses, once per machine, and prints the
+# installation prefix (the last line of standard output).
+#
+#   tools/deps/static-deps.sh            # build if needed, print the prefix
+#
+# Why: the Debian builds of both libraries drag about 35 shared libraries
+# (Kerberos, LDAP, RTMP, SSH, GnuTLS, libxml2, ICU...) into every start of the
+# program. Built from the same Debian sources, with Debian's patches, they
+# need only OpenSSL, zlib, brotli and zstd.
+#
+# The prefix is $VARNU_DEPS_CACHE/<key> (default /var/cache/varnu-deps, or
+# ~/.cache/varnu-deps where that cannot be written). The key digests the two
+# source package versions, this script and the C compiler, so a security
+# update of either package in Debian makes the next run build again, and
+# everything else reuses what was built.
+#
+# The sources come through apt with a private copy of the machine's APT
+# sources turned into deb-src entries, and private state and cache folders:
+# the machine's own APT configuration is never touched. The private index is
+# refreshed when the machine's package lists are newer than it.
+set -euo pipefail
+
+script=$(readlink -f "$0")
+log() { printf 'static-deps: %s\n' "$*" >&2; }
+die() { log "$*"; exit 1; }
+
+cache=${VARNU_DEPS_CACHE:-/var/cache/varnu-deps}
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/varnu-deps
+  mkdir -p "$cache"
+fi
+# One build at a time per machine: clones and worktrees share the cache.
+exec 9>"$cache/.lock"
+flock 9
+
+# ---------------------------------------------------------------------------
+# A private APT: the machine's deb entries mirrored as deb-src.
+apt_root=$cache/apt
+mkdir -p "$apt_root/sources.list.d" "$apt_root/state/lists/partial" \
+         "$apt_root/cache/archives/partial"
+apt_opts=(
+  -o "Dir::Etc::SourceList=$apt_root/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_root/sources.list.d"
+  -o "Dir::State=$apt_root/state"
+  -o "Dir::State::status=/var/lib/dpkg/status"
+  -o "Dir::Cache=$apt_root/cache"
+  -o "APT::Sandbox::User=$(id -un)"
+  -o "Debug::NoLocking=1"
+)
+
+mirror_sources() {
+  local etc=/etc/apt new=$apt_root/sources.new
+  rm -rf "$new"; mkdir -p "$new/sources.list.d"
+  : >"$new/sources.list"
+  # One-line format: each "deb" line becomes a "deb-src" line.
+  for f in "$etc/sources.list" "$etc"/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$new/sources.list"
+  done
+  # deb822 format: each stanza whose Types include deb becomes deb-src only.
+  for f in "$etc"/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk '
+      function flush() {
+        if (stanza != "" && hasdeb) printf "%s\n", stanza
+        stanza = ""; hasdeb = 0
+      }
+      /^[[:space:]]*$/ { flush(); next }
+      /^Types:/ {
+        n = split($0, t, /[[:space:]]+/)
+        for (i = 2; i <= n; i++) if (t[i] == "deb") hasdeb = 1
+        stanza = stanza "Types: deb-src\n"; next
+      }
+      { stanza = stanza $0 "\n" }
+      END { flush() }
+    ' "$f" >"$new/sources.list.d/$(basename "$f")"
+  done
+  if ! diff -r -q "$new/sources.list.d" "$apt_root/sources.list.d" >/dev/null 2>&1 ||
+     ! cmp -s "$new/sources.list" "$apt_root/sources.list"; then
+    rm -rf "$apt_root/sources.list.d"
+    mv "$new/sources.list.d" "$apt_root/sources.list.d"
+    mv "$new/sources.list" "$apt_root/sources.list"
+    rm -f "$apt_root/state/updated"
+  fi
+  rm -rf "$new"
+}
+
+refresh_index() {
+  local stamp=$apt_root/state/updated
+  # Refresh when never done, or when the machine's lists were updated since
+  # (that is when a security update can have arrived).
+  if [ -f "$stamp" ] && [ ! /var/lib/apt/lists -nt "$stamp" ] &&
+     [ -z "$(find /var/lib/apt/lists -maxdepth 1 -newer "$stamp" -print -quit 2>/dev/null)" ]; then
+    return 0
+  fi
+  log "reading Debian's source package index"
+  if apt-get "${apt_opts[@]}" -qq update >"$apt_root/update.log" 2>&1; then
+    touch "$stamp"
+  elif [ -f "$stamp" ]; then
+    log "could not refresh the source index (see $apt_root/update.log); using the previous one"
+  else
+    cat "$apt_root/update.log" >&2
+    die "could not read Debian's source package index"
+  fi
+}
+
+# The version apt would fetch for a source package, from its .dsc file name
+# (the second field of --print-uris; the URI itself is percent-encoded).
+source_version() {
+  local dsc
+  dsc=$(apt-get "${apt_opts[@]}" -qq source --print-uris "$1" 2>/dev/null |
+        awk -v p="$1_" '$2 ~ "^" p ".*\\.dsc$" { print $2; exit }')
+  [ -n "$dsc" ] || die "no source package $1 in Debian's index"
+  dsc=${dsc#"$1_"}
+  printf '%s\n' "${dsc%.dsc}"
+}
+
+mirror_sources
+refresh_index
+cc=${CC:-cc}
+toolchain=$( { sha256sum <"$script"; "$cc" -dumpfullversion -dumpmachine; } | tr '\n' ' ')
+# Asking apt for the versions takes most of a second: the answer is kept
+# until the index, this script or the compiler changes.
+memo=$apt_root/state/resolved
+lookup="$toolchain$(stat -c %Y "$apt_root/state/updated")"
+if [ -f "$memo" ] && [ "$(head -1 "$memo")" = "$lookup" ]; then
+  { read -r _; read -r curl_version; read -r archive_version; } <"$memo"
+else
+  curl_version=$(source_version curl)
+  archive_version=$(source_version libarchive)
+  printf '%s\n%s\n%s\n' "$lookup" "$curl_version" "$archive_version" >"$memo"
+fi
+key=$(printf 'curl %s\nlibarchive %s\n%s\n' "$curl_version" "$archive_version" "$toolchain" |
+      sha256sum | cut -c1-16)
+prefix=$cache/$key
+if [ -f "$prefix/versions.txt" ]; then
+  printf '%s\n' "$prefix"
+  exit 0
+fi
+
+# ---------------------------------------------------------------------------
+log "building curl $curl_version and libarchive $archive_version (once per machine)"
+work=$(mktemp -d "$cache/build.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+buildlog=$cache/build.log
+: >"$buildlog"
+jobs=$(nproc)
+started=$SECONDS
+
+fetch() {  # fetch NAME VERSION: unpacked, with Debian's patches, in $work/NAME
+  (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$1=$2") >>"$buildlog" 2>&1 ||
+    { cat "$buildlog" >&2; die "could not download the source package $1 $2"; }
+  dpkg-source -x "$work/$1_${2#*:}.dsc" "$work/$1" >>"$buildlog" 2>&1 ||
+    { tail -30 "$buildlog" >&2; die "could not unpack the source package $1 $2"; }
+}
+
+# Debian's hardening flags, as its own builds use them.
+cflags="-O2 -g0 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIC"
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$cflags"
+        -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DBUILD_SHARED_LIBS=OFF
+        -DBUILD_TESTING=OFF "-DCMAKE_INSTALL_PREFIX=$work/prefix"
+        -DCMAKE_INSTALL_LIBDIR=lib)
+
+build() {  # build NAME TARGET CMAKE-OPTIONS...
+  local name=$1 target=$2; shift 2
+  if ! { cmake -S "$work/$name" -B "$work/$name-build" "${common[@]}" "$@" &&
+         cmake --build "$work/$name-build" --target "$target" -- -j"$jobs"; } \
+       >>"$buildlog" 2>&1; then
+    tail -40 "$buildlog" >&2
+    die "building $name failed (log: $buildlog)"
+  fi
+}
+
+# libcurl: HTTP and HTTPS through OpenSSL, proxies (HTTP, HTTPS, SOCKS),
+# gzip/deflate, brotli and zstd decoding, the threaded resolver, and the
+# trust store where Debian's own libcurl finds it. No HTTP/2, IDN, PSL,
+# SSH, LDAP, RTMP or Kerberos.
+fetch curl "$curl_version"
+build curl libcurl \
+  -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DCURL_USE_OPENSSL=ON \
+  -DCURL_ZLIB=ON -DCURL_BROTLI=ON -DCURL_ZSTD=ON -DENABLE_THREADED_RESOLVER=ON \
+  -DUSE_NGHTTP2=OFF -DUSE_NGHTTP3=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF \
+  -DUSE_LIBIDN2=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
+  -DCURL_USE_GSSAPI=OFF -DUSE_LIBRTMP=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DCURL_CA_BUNDLE=/etc/ssl/certs/ca-certificates.crt -DCURL_CA_PATH=/etc/ssl/certs \
+  -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON
+
+# libarchive: tar and zip with gzip/deflate through zlib; no other filter,
+# no crypto, XML, ACL or extended-attribute support, no character sets.
+fetch libarchive "$archive_version"
+build libarchive archive_static \
+  -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
+  -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+  -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
+  -DENABLE_LibGCC=OFF -DENABLE_CNG=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF \
+  -DENABLE_ICONV=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF
+
+# Installed by hand: only the libraries and their public headers.
+mkdir -p "$work/prefix/lib" "$work/prefix/include/curl"
+cp "$work/curl-build/lib/libcurl.a" "$work/prefix/lib/"
+cp "$work/curl/include/curl/"*.h "$work/prefix/include/curl/"
+cp "$work/libarchive-build/libarchive/libarchive.a" "$work/prefix/lib/"
+cp "$work/libarchive/libarchive/archive.h" "$work/libarchive/libarchive/archive_entry.h" \
+   "$work/prefix/include/"
+printf 'curl %s\nlibarchive %s\n' "$curl_version" "$archive_version" >"$work/prefix/versions.txt"
+
+rm -rf "$prefix"
+mv "$work/prefix" "$prefix"
+log "built in $((SECONDS - started)) s: $prefix"
+printf '%s\n' "$prefix"
