@@ -25,19 +25,23 @@ std::string sha256Hex(std::string_view data) { return hexEncode(sha256(data)); }
 std::string sha512(std::string_view data) { return digest(data, EVP_sha512()); }
 std::string sha512Hex(std::string_view data) { return hexEncode(sha512(data)); }
 
-struct Sha512::State {
+struct PieceDigest::State {
+  explicit State(const EVP_MD* type)
+      : ok(md && EVP_DigestInit_ex(md.get(), type, nullptr) == 1) {}
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  bool ok = md && EVP_DigestInit_ex(md.get(), EVP_sha512(), nullptr) == 1;
+  bool ok;
 };
 
-Sha512::Sha512() : state_(std::make_unique<State>()) {}
-Sha512::~Sha512() = default;
+PieceDigest::PieceDigest(Algorithm algorithm)
+    : state_(std::make_unique<State>(algorithm == Algorithm::kSha256 ? EVP_sha256()
+                                                                     : EVP_sha512())) {}
+PieceDigest::~PieceDigest() = default;
 
-void Sha512::update(std::string_view data) {
+void PieceDigest::update(std::string_view data) {
   if (state_->ok) state_->ok = EVP_DigestUpdate(state_->md.get(), data.data(), data.size()) == 1;
 }
 
-std::string Sha512::finish() {
+std::string PieceDigest::finish() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   bool ok = state_->ok && EVP_DigestFinal_ex(state_->md.get(), out, &length) == 1;

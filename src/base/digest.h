@@ -24,22 +24,35 @@ std::string sha512(std::string_view data);
 // The same as 128 lower-case hexadecimal digits.
 std::string sha512Hex(std::string_view data);
 
-// SHA-512 over data that arrives in pieces (a download checked while it is
-// written).
-class Sha512 {
+// A digest over data that arrives in pieces (a download checked while it is
+// written, a file hashed without holding it whole): Sha256 or Sha512 below.
+class PieceDigest {
  public:
-  Sha512();
-  ~Sha512();
-  Sha512(const Sha512&) = delete;
-  Sha512& operator=(const Sha512&) = delete;
+  ~PieceDigest();
+  PieceDigest(const PieceDigest&) = delete;
+  PieceDigest& operator=(const PieceDigest&) = delete;
 
   void update(std::string_view data);
-  // The 64 bytes of the digest of everything given; the hasher is spent.
+  // The raw digest of everything given (32 or 64 bytes); the hasher is spent.
   std::string finish();
+
+ protected:
+  enum class Algorithm { kSha256, kSha512 };
+  explicit PieceDigest(Algorithm algorithm);
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+class Sha256 : public PieceDigest {
+ public:
+  Sha256() : PieceDigest(Algorithm::kSha256) {}
+};
+
+class Sha512 : public PieceDigest {
+ public:
+  Sha512() : PieceDigest(Algorithm::kSha512) {}
 };
 
 // True when `signature` is a valid Ed25519 signature (RFC 8032, plain: no

@@ -7,6 +7,7 @@
 
 #include "base/digest.h"
 #include "base/quote.h"
+#include "base/random.h"
 #include "platform/fd_io.h"
 #include "platform/files.h"
 
@@ -42,11 +43,20 @@ base::Result<std::string> installedDigest(const std::string& path) {
 }
 
 base::Result<std::string> installedDigest(int fd) {
-  std::string bytes = VARNU_TRY(readAtMost(fd, kMaxExecutableBytes + 1));
-  if (bytes.size() > kMaxExecutableBytes) {
-    return base::fail("installed executable exceeds the size limit");
+  // Hashed as it is read: the launcher does this before every start, and
+  // holding the whole application in a growing buffer cost more than the
+  // hashing itself (a page fault per new page, copies on every growth).
+  base::Sha256 hash;
+  char buf[65536];
+  size_t total = 0;
+  for (;;) {
+    size_t got = VARNU_TRY(platform::readSome(fd, buf, sizeof buf));
+    if (got == 0) break;
+    total += got;
+    if (total > kMaxExecutableBytes) return base::fail("installed executable exceeds the size limit");
+    hash.update(std::string_view(buf, got));
   }
-  return digestBytes(bytes);
+  return base::hexEncode(hash.finish());
 }
 
 base::Result<std::string> readAtMost(int fd, size_t limit) {

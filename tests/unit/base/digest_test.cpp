@@ -38,11 +38,15 @@ TEST(Digest, KnownVectors) {
     EXPECT_EQ(sha512Hex(c.input), c.sha512);
     EXPECT_EQ(hexEncode(sha256(c.input)), c.sha256);
     EXPECT_EQ(hexEncode(sha512(c.input)), c.sha512);
-    // The same digest from pieces: one byte, then the rest.
-    Sha512 pieces;
-    pieces.update(c.input.substr(0, 1));
-    pieces.update(c.input.substr(c.input.empty() ? 0 : 1));
-    EXPECT_EQ(hexEncode(pieces.finish()), c.sha512);
+    // The same digests from pieces: one byte, then the rest.
+    Sha256 pieces256;
+    Sha512 pieces512;
+    for (PieceDigest* pieces : {static_cast<PieceDigest*>(&pieces256), static_cast<PieceDigest*>(&pieces512)}) {
+      pieces->update(c.input.substr(0, 1));
+      pieces->update(c.input.substr(c.input.empty() ? 0 : 1));
+    }
+    EXPECT_EQ(hexEncode(pieces256.finish()), c.sha256);
+    EXPECT_EQ(hexEncode(pieces512.finish()), c.sha512);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "release/install_archive.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <charconv>
 
@@ -210,6 +211,30 @@ TEST(InstallLayout, LinksAreNeverManaged) {
             dir.path() + "/file-link must be a regular file");
   EXPECT_EQ(installedDigest(dir.path() + "/real/file").value(), digestBytes("x"));
   EXPECT_TRUE(managedDirectory(dir.path() + "/made", true));
+}
+
+// The digest is taken as the file is read, in pieces: a file of several
+// pieces hashes as its whole content does, and the size bound holds to the
+// byte (a sparse file, so nothing large is written).
+TEST(InstallLayout, InstalledDigestOfLargeFiles) {
+  testing::TempDir dir;
+  std::string content;
+  for (int i = 0; content.size() < 300'000; ++i) content += std::to_string(i) + "\n";
+  testing::writeFile(dir.path() + "/app", content);
+  EXPECT_EQ(installedDigest(dir.path() + "/app").value(), digestBytes(content));
+
+  for (size_t size : {kMaxExecutableBytes, kMaxExecutableBytes + 1}) {
+    SCOPED_TRACE(size);
+    const std::string path = dir.path() + "/sparse";
+    testing::writeFile(path, "");
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+    base::Result<std::string> digest = installedDigest(path);
+    if (size == kMaxExecutableBytes) {
+      EXPECT_EQ(digest.value(), digestBytes(std::string(size, '\0')));
+    } else {
+      EXPECT_EQ(digest.error().message(), "installed executable exceeds the size limit");
+    }
+  }
 }
 
 }  // namespace
