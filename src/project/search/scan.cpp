@@ -114,13 +114,12 @@ class FolderCache {
   std::vector<Folder> stack_;
 };
 
-// Git mode: the listed pieces in byte order, explicit paths first.
+// Git mode: the listed pieces (paths relative to the project root) in byte
+// order, explicit paths first.
 class GitSteps : public scanSteps {
  public:
-  GitSteps(const platform::RootDir& root, std::string listing, std::string prefix,
-           const ExplicitPaths& explicitPaths)
-      : listing_(std::move(listing)), prefix_(std::move(prefix)), explicit_(explicitPaths),
-        folders_(root) {
+  GitSteps(const platform::RootDir& root, std::string listing, const ExplicitPaths& explicitPaths)
+      : listing_(std::move(listing)), explicit_(explicitPaths), folders_(root) {
     std::string_view all = listing_;
     while (!all.empty()) {
       size_t nul = all.find('\0');
@@ -149,18 +148,17 @@ class GitSteps : public scanSteps {
         at_ = 0;
         break;
       }
-      auto path = usable(pieces_[at_++]);
-      if (!path) continue;
-      std::string lower = lowerText(*path);
-      if (!explicit_.count(lower) || !searchPath(*path) || seen_.count(lower)) continue;
-      see(*path);
-      folders_.place(*path, step);
+      std::string_view path = pieces_[at_++];
+      std::string lower = lowerText(path);
+      if (!explicit_.count(lower) || !searchPath(path) || seen_.count(lower)) continue;
+      see(path);
+      folders_.place(path, step);
       return true;
     }
     // Every listed piece counts as an entry, usable or not.
     if (at_ == pieces_.size()) return false;
-    auto path = usable(pieces_[at_++]);
-    if (path && searchPath(*path) && see(*path)) folders_.place(*path, step);
+    std::string_view path = pieces_[at_++];
+    if (searchPath(path) && see(path)) folders_.place(path, step);
     return true;
   }
 
@@ -182,13 +180,7 @@ class GitSteps : public scanSteps {
     return true;
   }
 
-  std::optional<std::string_view> usable(std::string_view piece) const {
-    if (!piece.starts_with(prefix_)) return std::nullopt;
-    return piece.substr(prefix_.size());
-  }
-
   std::string listing_;
-  std::string prefix_;
   const ExplicitPaths& explicit_;
   FolderCache folders_;
   std::vector<std::string_view> pieces_;
@@ -298,19 +290,23 @@ base::Result<bool> runScan(const base::Context& caller, const platform::RootDir&
   const base::Context ctx = caller.withTimeout(kScanDeadline);
   scanPipeline pipeline(ctx, root, visit, helpers);
   auto walk = [&]() -> base::Status {
-    auto prefix = gitOutput(ctx, root, {"rev-parse", "--show-prefix"});
-    if (!prefix) {
-      if (ctx.done()) return base::Unexpected(std::move(prefix).error());
-      FolderSteps steps(root, explicitPaths);
+    // One Git run in the usual case. Listed relative to the current folder
+    // (no --full-name), the names below it are already the project-relative
+    // paths, so the work tree's prefix is not needed to strip them; each Git
+    // start costs as much as the rest of a small search. Only when the
+    // listing fails does the prefix query tell a work tree whose listing
+    // failed from a folder outside any work tree.
+    auto listed = gitOutput(ctx, root,
+                            {"ls-files", "--cached", "--others", "--exclude-standard", "-z",
+                             "--", "."});
+    if (listed) {
+      GitSteps steps(root, std::move(*listed), explicitPaths);
       return pipeline.run(steps);
     }
-    std::string p = std::move(*prefix);
-    while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
-    auto listed = gitOutput(ctx, root,
-                            {"ls-files", "--cached", "--others", "--exclude-standard",
-                             "--full-name", "-z", "--", "."});
-    if (!listed) return base::fail(std::string(kGitListFailed));
-    GitSteps steps(root, std::move(*listed), std::move(p), explicitPaths);
+    auto prefix = gitOutput(ctx, root, {"rev-parse", "--show-prefix"});
+    if (prefix) return base::fail(std::string(kGitListFailed));
+    if (ctx.done()) return base::Unexpected(std::move(prefix).error());
+    FolderSteps steps(root, explicitPaths);
     return pipeline.run(steps);
   };
   base::Status status = walk();

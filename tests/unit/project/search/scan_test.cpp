@@ -212,6 +212,27 @@ TEST(Scan, GitModeExplicitPathIsScannedOnceWhateverItsLength) {
   EXPECT_EQ(paths(s), (std::vector<std::string>{longName, "a.txt"}));
 }
 
+// Inside a work tree a listing that fails is an error, not a folder to walk
+// instead: a corrupt index breaks the listing while the work tree is still
+// found.
+TEST(Scan, WorkTreeWhoseListingFailsIsAnError) {
+  testing::ProjectFixture p(true);
+  p.write("a.txt", "a\n");
+  p.git({"add", "a.txt"});
+  p.git({"commit", "-q", "-m", "a"});
+  p.write(".git/index", "not an index");
+  auto root = platform::RootDir::open(p.path());
+  ASSERT_TRUE(root);
+  bool visited = false;
+  auto r = scanSources(kBg, *root, {},
+                       [&](const base::Context&, std::string_view, std::string_view, bool) {
+                         return visited = true;
+                       });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), kGitListFailed);
+  EXPECT_FALSE(visited);
+}
+
 TEST(Scan, EntryBudget) {
   testing::TempDir dir;
   for (int i = 0; i < 12000; ++i) {
