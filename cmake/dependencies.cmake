@@ -108,8 +108,18 @@ target_compile_definitions(varnu_dep_utf8proc INTERFACE UTF8PROC_STATIC)
 varnu_interface_target(edit varnu_static_edit)
 varnu_interface_target(tinfo varnu_static_tinfo)
 
-# The C++ runtime too, for the programs a user starts (not under the
-# sanitizers, whose runtimes expect the shared one).
+# The programs a user starts (not under the sanitizers, whose runtimes expect
+# the shared C++ runtime): the C++ runtime linked in too, and, unless
+# VARNU_PIE is set, at a fixed address. A position-independent executable is
+# relocated at every start, and the statically linked OpenSSL alone brings
+# 330 KB of tables of pointers: about 110 pages copied and written before
+# main, which cost a third of the start-up of `varnu help` (more on a busy
+# machine). The price is the executable's own address-space randomisation;
+# the stack, heap, C library and mappings stay randomised.
+option(VARNU_PIE "Link varnu and the launcher as position-independent executables" OFF)
 if(NOT VARNU_SANITIZE AND NOT VARNU_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(VARNU_STATIC_RUNTIME -static-libstdc++ -static-libgcc)
+  set(VARNU_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+  if(NOT VARNU_PIE)
+    list(APPEND VARNU_PROGRAM_LINK_OPTIONS -no-pie)
+  endif()
 endif()

@@ -18,6 +18,9 @@ namespace varnu::project {
 
 namespace {
 
+// Git lists shorter than this are scanned without helper threads.
+constexpr size_t kHelpedListSize = 128;
+
 constexpr std::string_view kSkippedNames[] = {"dist",   ".venv",       ".cache",      "target",
                                               "vendor", "__pycache__", "node_modules"};
 
@@ -138,6 +141,9 @@ class GitSteps : public scanSteps {
     asciiLowered_.reserve(listing_.size() + longest);
     seen_.reserve(pieces_.size());
   }
+
+  // The number of listed pieces.
+  size_t size() const { return pieces_.size(); }
 
   bool next(scanStep& step) override {
     // Explicit paths are read before any limit can exclude them; only they
@@ -288,7 +294,7 @@ base::Result<bool> runScan(const base::Context& caller, const platform::RootDir&
                            const ExplicitPaths& explicitPaths, const SplitVisit& visit,
                            size_t helpers) {
   const base::Context ctx = caller.withTimeout(kScanDeadline);
-  scanPipeline pipeline(ctx, root, visit, helpers);
+  std::optional<scanPipeline> pipeline;
   auto walk = [&]() -> base::Status {
     // One Git run in the usual case. Listed relative to the current folder
     // (no --full-name), the names below it are already the project-relative
@@ -301,20 +307,24 @@ base::Result<bool> runScan(const base::Context& caller, const platform::RootDir&
                              "--", "."});
     if (listed) {
       GitSteps steps(root, std::move(*listed), explicitPaths);
-      return pipeline.run(steps);
+      // A short list is read faster than a helper thread starts, and every
+      // hand-over to one waits for a free core on a busy machine.
+      pipeline.emplace(ctx, root, visit, steps.size() < kHelpedListSize ? 0 : helpers);
+      return pipeline->run(steps);
     }
     auto prefix = gitOutput(ctx, root, {"rev-parse", "--show-prefix"});
     if (prefix) return base::fail(std::string(kGitListFailed));
     if (ctx.done()) return base::Unexpected(std::move(prefix).error());
     FolderSteps steps(root, explicitPaths);
-    return pipeline.run(steps);
+    pipeline.emplace(ctx, root, visit, helpers);
+    return pipeline->run(steps);
   };
   base::Status status = walk();
   // The caller's end wins, then the scan's own deadline, then what we met.
   if (auto e = caller.err()) return base::Unexpected(*e);
   if (ctx.done()) return true;
   if (!status) return base::Unexpected(std::move(status).error());
-  return pipeline.stopped();
+  return pipeline && pipeline->stopped();
 }
 
 }  // namespace
