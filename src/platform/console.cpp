@@ -81,14 +81,10 @@ InterruptGuard::InterruptGuard(base::Context root) {
       if (n < 0 && errno == EINTR) continue;
       char buf[64];
       ssize_t got = ::read(readFd, buf, sizeof buf);
-      if (got == 0) return;  // write end closed: released
-      if (got > 0) {
-        bool stop = false;
-        for (ssize_t i = 0; i < got; ++i) stop |= buf[i] == 0;
-        if (stop) return;
-        root.cancel();  // later requests find it cancelled already
-      }
+      if (got == 0) break;  // write end closed: released
+      if (got > 0) root.cancel();  // later requests find it cancelled already
     }
+    ::close(readFd);
   });
   struct sigaction sa {};
   sa.sa_handler = onStopRequest;
@@ -131,13 +127,13 @@ void InterruptGuard::release() {
   for (size_t i = 0; i < std::size(kStopSignals); ++i) {
     ::sigaction(kStopSignals[i], &gOldActions[i], nullptr);
   }
-  char stop = 0;
-  ssize_t n = ::write(gPipe[1], &stop, 1);
-  (void)n;
-  gWatcher.join();
-  ::close(gPipe[0]);
+  // Closing the write end ends the watcher, which closes the read end. It is
+  // not waited for: every command releases on its way out, and on a busy
+  // machine waiting for the watcher to be scheduled once more cost more than
+  // a whole short command.
   ::close(gPipe[1]);
   gPipe[0] = gPipe[1] = -1;
+  gWatcher.detach();
   if (int signal = gTerminatedBy.load()) endBySignal(signal);
 }
 
