@@ -109,14 +109,14 @@ varnu_interface_target(edit varnu_static_edit)
 varnu_interface_target(tinfo varnu_static_tinfo)
 
 # The programs a user starts (not under the sanitizers, whose runtimes expect
-# the shared C++ runtime): the C++ runtime linked in too, and, unless
-# VARNU_PIE is set, at a fixed address. A position-independent executable is
-# relocated at every start, and the statically linked OpenSSL alone brings
-# 330 KB of tables of pointers: about 110 pages copied and written before
-# main, which cost a third of the start-up of `varnu help` (more on a busy
-# machine). The price is the executable's own address-space randomisation;
-# the stack, heap, C library and mappings stay randomised.
-option(VARNU_PIE "Link varnu and the launcher as position-independent executables" OFF)
+# the shared C++ runtime): the C++ runtime linked in too. They stay
+# position-independent unless VARNU_PIE is turned off: varnu parses what a
+# server, a model and a repository send it, and the executable's own
+# address-space randomisation is worth its price. The price: the statically
+# linked OpenSSL brings 330 KB of tables of pointers that a
+# position-independent executable relocates at every start, about 110 pages
+# copied before main (bench/README.md has the figures).
+option(VARNU_PIE "Link varnu and the launcher as position-independent executables" ON)
 if(NOT VARNU_SANITIZE AND NOT VARNU_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(VARNU_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
   if(NOT VARNU_PIE)
