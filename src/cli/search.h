@@ -10,7 +10,7 @@
 #include "cli/coding.h"
 #include "cli/command.h"
 #include "platform/root_dir.h"
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 
 namespace varnu::cli {
 

@@ -41,7 +41,9 @@ base::Status listFolder(int dir, std::vector<DirEntry>& out, Listing how) {
   constexpr size_t kBufferSize = 32768;
   constexpr size_t kLargestRecord = sizeof(LinuxDirent64) + 256;
   constexpr int kQuickBatches = 16;
-  alignas(LinuxDirent64) static thread_local char buffer[kBufferSize];
+  // On the stack: a call owns its buffer, costs no allocation, and leaves
+  // nothing behind on the thread.
+  alignas(LinuxDirent64) char buffer[kBufferSize];
   int batches = 0;
   for (;;) {
     long n = ::syscall(SYS_getdents64, dir, buffer, sizeof buffer);

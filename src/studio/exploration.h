@@ -12,7 +12,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/root_dir.h"
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 #include "studio/connection.h"
 
 namespace varnu::studio {

@@ -5,7 +5,7 @@
 #include "platform/console.h"
 #include "project/git/changed_lines.h"
 #include "project/git/review.h"
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 #include "studio/exploration.h"
 #include "studio/requests.h"
 #include "studio/workbench_notes.h"

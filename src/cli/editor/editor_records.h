@@ -15,7 +15,7 @@
 #include "base/json_codec.h"
 #include "project/git/review.h"
 #include "project/proposal/change.h"
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 #include "project/transaction/undo_history.h"
 #include "project/verify/verification.h"
 #include "studio/compaction.h"

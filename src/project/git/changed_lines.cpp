@@ -5,7 +5,7 @@
 #include "base/sequence_matcher.h"
 #include "base/unicode.h"
 #include "project/git/changes.h"
-#include "project/git/git_output.h"
+#include "project/git_runner/git_output.h"
 #include "project/selection/paths.h"
 #include "project/selection/project_files.h"
 

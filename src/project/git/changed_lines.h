@@ -21,7 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/root_dir.h"
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 #include "project/selection/snapshot.h"
 
 namespace varnu::project {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/unicode.h"
-#include "project/git/git_output.h"
+#include "project/git_runner/git_output.h"
 #include "project/search/scan.h"
 #include "project/selection/paths.h"
 

@@ -5,8 +5,8 @@
 #include "base/json_codec.h"
 #include "base/unicode.h"
 #include "project/proposal/proposal_format.h"
+#include "project/proposal/verification_profile_names.h"
 #include "project/selection/paths.h"
-#include "project/verify/profiles.h"
 
 namespace varnu::project {
 

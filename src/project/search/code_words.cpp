@@ -40,22 +40,19 @@ void appendLower(std::string& out, char32_t r) {
   }
 }
 
-struct Rune {
-  char32_t r;
-  CharClass cls;
-};
+using detail::codeRune;
 
 // Reports one token (a run of letters and digits) and its parts.
-void emitToken(const std::vector<Rune>& token, std::string& buf,
+void emitToken(const std::vector<codeRune>& token, std::string& buf,
                void (*emit)(std::string_view, void*), void* ctx) {
   buf.clear();
-  for (const Rune& x : token) appendLower(buf, x.r);
+  for (const codeRune& x : token) appendLower(buf, x.rune);
   emit(buf, ctx);
   const size_t n = token.size();
   auto boundary = [&](size_t j) {
-    if (token[j].cls != kUpper) return false;
-    if (token[j - 1].cls == kLower) return true;
-    return token[j - 1].cls == kUpper && j + 1 < n && token[j + 1].cls == kLower;
+    if (token[j].kind != kUpper) return false;
+    if (token[j - 1].kind == kLower) return true;
+    return token[j - 1].kind == kUpper && j + 1 < n && token[j + 1].kind == kLower;
   };
   bool any = false;
   for (size_t j = 1; j < n && !any; ++j) any = boundary(j);
@@ -64,7 +61,7 @@ void emitToken(const std::vector<Rune>& token, std::string& buf,
   for (size_t j = 1; j <= n; ++j) {
     if (j < n && !boundary(j)) continue;
     buf.clear();
-    for (size_t k = start; k < j; ++k) appendLower(buf, token[k].r);
+    for (size_t k = start; k < j; ++k) appendLower(buf, token[k].rune);
     emit(buf, ctx);
     start = j;
   }
@@ -81,9 +78,10 @@ bool isIdentifierChar(char32_t r) { return classify(r) != kOther; }
 
 namespace detail {
 
-void walkCodeWords(std::string_view text, void (*emit)(std::string_view, void*), void* ctx) {
-  thread_local std::vector<Rune> token;
-  thread_local std::string buf;
+void walkCodeWords(std::string_view text, codeWordScratch& scratch,
+                   void (*emit)(std::string_view, void*), void* ctx) {
+  std::vector<codeRune>& token = scratch.token;
+  std::string& buf = scratch.word;
   token.clear();
   while (!text.empty()) {
     char32_t r;

@@ -16,6 +16,15 @@ queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
                                 std::string_view text, bool readable,
                                 const std::vector<std::string>& queries,
                                 const std::vector<std::string>& lowered, bool foldsToAscii) {
+  searchScratch scratch;
+  return rankQueryMatches(ctx, path, text, readable, queries, lowered, foldsToAscii, scratch);
+}
+
+queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
+                                std::string_view text, bool readable,
+                                const std::vector<std::string>& queries,
+                                const std::vector<std::string>& lowered, bool foldsToAscii,
+                                searchScratch& scratch) {
   queryCandidate best;
   if (!readable || text.empty()) return best;
   const size_t count = std::min<size_t>(lowered.size(), 8);
@@ -29,9 +38,9 @@ queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
     }
   }
 
-  thread_local std::vector<uint32_t> starts;
-  thread_local std::vector<unsigned char> marked;
-  thread_local std::string lowerLine;
+  std::vector<uint32_t>& starts = scratch.lineStarts;
+  std::vector<unsigned char>& marked = scratch.marked;
+  std::string& lowerLine = scratch.loweredLine;
   lineStarts(text, starts);
   const size_t n = starts.size() - 1;
   auto line = [&](size_t k) { return text.substr(starts[k], starts[k + 1] - starts[k]); };
@@ -131,8 +140,9 @@ base::Result<ContextResult> SearchContextQueries(const base::Context& ctx,
   std::vector<queryCandidate> candidates;
   bool limited = VARNU_TRY(scanInOrder<queryCandidate>(
       ctx, root, explicitPaths, options,
-      [&](const base::Context& c, const scannedFile& f) {
-        return rankQueryMatches(c, f.path, f.text, f.readable, queries, lowered, f.foldsToAscii);
+      [&](const base::Context& c, const scannedFile& f, searchScratch& scratch) {
+        return rankQueryMatches(c, f.path, f.text, f.readable, queries, lowered, f.foldsToAscii,
+                                scratch);
       },
       [&](const base::Context& c, std::string_view, queryCandidate qc) {
         if (qc.score > 0) candidates.push_back(std::move(qc));

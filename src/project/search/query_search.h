@@ -11,7 +11,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "platform/root_dir.h"
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
+#include "project/search/search_scratch.h"
 
 namespace varnu::project {
 
@@ -26,7 +27,14 @@ struct queryCandidate {
 };
 
 // Ranks one file for the queries (`lowered` holds their lowered forms, in
-// the same order). Score 0: no candidate. `foldsToAscii` as in TextCheck.
+// the same order) in the scratch of the scan thread. Score 0: no candidate.
+// `foldsToAscii` as in TextCheck.
+queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
+                                std::string_view text, bool readable,
+                                const std::vector<std::string>& queries,
+                                const std::vector<std::string>& lowered, bool foldsToAscii,
+                                searchScratch& scratch);
+// The same with a scratch of its own, for one file ranked alone.
 queryCandidate rankQueryMatches(const base::Context& ctx, std::string_view path,
                                 std::string_view text, bool readable,
                                 const std::vector<std::string>& queries,

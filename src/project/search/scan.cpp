@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dir_stream.h"
-#include "project/git/git_output.h"
+#include "project/git_runner/git_output.h"
 #include "project/search/scan_internal.h"
 #include "project/search/scan_pipeline.h"
 #include "project/search/text.h"
@@ -353,8 +353,8 @@ base::Result<bool> scanFiles(const base::Context& ctx, const platform::RootDir& 
   // Without helpers each file is looked at in its turn and taken at once, so
   // the visit runs in order with the text it was given.
   bool goOn = true;
-  SplitVisit split{[&](const base::Context& c, const scannedFile& f,
-                       size_t) { goOn = visit(c, f); },
+  SplitVisit split{[&](const base::Context& c, const scannedFile& f, size_t,
+                       searchScratch&) { goOn = visit(c, f); },
                    [&](const base::Context&, std::string_view, size_t) { return goOn; }};
   return runScan(ctx, root, explicitPaths, split, 0);
 }

@@ -8,8 +8,9 @@
 //
 //   std::vector<std::vector<SearchMatch>> found(kScanSlots);
 //   scanSplit(ctx, root, {}, SplitVisit{
-//       [&](const base::Context& c, const scannedFile& f, size_t slot) {
-//         found[slot] = matchesOf(f);            // any scan thread, files at once
+//       [&](const base::Context& c, const scannedFile& f, size_t slot,
+//           searchScratch& scratch) {
+//         found[slot] = matchesOf(f, scratch);   // any scan thread, files at once
 //       },
 //       [&](const base::Context& c, std::string_view path, size_t slot) {
 //         append(std::move(found[slot]));         // the caller's thread, list order
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "project/search/scan.h"
+#include "project/search/search_scratch.h"
 
 namespace varnu::project {
 
@@ -45,13 +47,16 @@ inline constexpr size_t kScanSlots = 64;
 
 // One visit in two halves. `look` handles one file and keeps what it found in
 // `slot` (0 to kScanSlots - 1); it runs on any scan thread, for several files
-// at once, so it may only read state shared with other looks. A look may be
+// at once, so it may only read state shared with other looks, and works in
+// the scratch of the thread that runs it (see searchScratch). A look may be
 // repeated for the same file and slot (told then that the file was not
 // readable) or dropped unseen when the scan ends first. `take` runs on the
 // caller's thread in the scan's order, once per visited file, after that
 // file's last look, and returns whether the scan goes on.
 struct SplitVisit {
-  std::function<void(const base::Context& ctx, const scannedFile& file, size_t slot)> look;
+  std::function<void(const base::Context& ctx, const scannedFile& file, size_t slot,
+                     searchScratch& scratch)>
+      look;
   std::function<bool(const base::Context& ctx, std::string_view path, size_t slot)> take;
 };
 
@@ -61,8 +66,8 @@ base::Result<bool> scanSplit(const base::Context& ctx, const platform::RootDir& 
                              const ExplicitPaths& explicitPaths, const SplitVisit& visit,
                              const ScanOptions& options);
 
-// scanSplit with the slots kept here: `look` returns a T for the file and
-// `take` receives it by value.
+// scanSplit with the slots kept here: `look` returns a T for the file (given
+// the scratch of its thread) and `take` receives it by value.
 template <class T, class Look, class Take>
 base::Result<bool> scanInOrder(const base::Context& ctx, const platform::RootDir& root,
                                const ExplicitPaths& explicitPaths, const ScanOptions& options,
@@ -70,8 +75,8 @@ base::Result<bool> scanInOrder(const base::Context& ctx, const platform::RootDir
   std::vector<T> slots(kScanSlots);
   return scanSplit(
       ctx, root, explicitPaths,
-      SplitVisit{[&](const base::Context& c, const scannedFile& f,
-                     size_t slot) { slots[slot] = look(c, f); },
+      SplitVisit{[&](const base::Context& c, const scannedFile& f, size_t slot,
+                     searchScratch& scratch) { slots[slot] = look(c, f, scratch); },
                  [&](const base::Context& c, std::string_view path, size_t slot) {
                    return take(c, path, std::exchange(slots[slot], T{}));
                  }},

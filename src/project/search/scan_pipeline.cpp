@@ -27,7 +27,7 @@ constexpr size_t kWakeBatch = 8;
 
 scanPipeline::scanPipeline(const base::Context& ctx, const platform::RootDir& root,
                            const SplitVisit& visit, size_t helpers)
-    : ctx_(ctx), root_(root), visit_(visit), buffer_(new char[kScanFileCap + 1]) {
+    : ctx_(ctx), root_(root), visit_(visit) {
   for (size_t i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
 }
 
@@ -40,6 +40,8 @@ scanPipeline::~scanPipeline() {
   for (std::jthread& t : helpers_) t.join();
   platform::closeAll(toClose_);
 }
+
+scanPipeline::Worker::Worker() : buffer(new char[kScanFileCap + 1]) {}
 
 bool scanPipeline::more() {
   if (stopped_ || ctx_.done()) {
@@ -109,12 +111,12 @@ void scanPipeline::commitFile() {
     if (claimed_ == ticket) {
       // Claims go in order, so nothing took this one yet: read it under the
       // cap that holds now.
-      workNext(lock, capNow(), buffer_.get());
+      workNext(lock, capNow(), own_);
     }
     while (slot.state.load(std::memory_order_relaxed) != SlotState::kDone) {
       // A helper has it: read a later one meanwhile rather than wait.
       if (claimed_ < issued_) {
-        workNext(lock, kScanFileCap, buffer_.get());
+        workNext(lock, kScanFileCap, own_);
       } else {
         doneCv_.wait(lock);
       }
@@ -131,7 +133,7 @@ void scanPipeline::commitFile() {
     bytesRead_ += fits ? std::min(o.got, cap + 1) : 0;
     const std::string& path = slot.ticket.path;
     if (readable != o.valid) {
-      visit_.look(ctx_, scannedFile{path, {}, false, false}, ticket % kScanSlots);
+      visit_.look(ctx_, scannedFile{path, {}, false, false}, ticket % kScanSlots, own_.scratch);
     }
     if (!visit_.take(ctx_, path, ticket % kScanSlots)) stopped_ = true;
   }
@@ -141,12 +143,12 @@ void scanPipeline::commitFile() {
   ++committed_;
 }
 
-void scanPipeline::workNext(std::unique_lock<std::mutex>& lock, size_t cap, char* buffer) {
+void scanPipeline::workNext(std::unique_lock<std::mutex>& lock, size_t cap, Worker& worker) {
   const size_t ticket = claimed_++;
   Slot& slot = slots_[ticket % kScanSlots];
   slot.state.store(SlotState::kBusy, std::memory_order_relaxed);
   lock.unlock();
-  platform::UniqueFd file = work(ticket, cap, buffer);
+  platform::UniqueFd file = work(ticket, cap, worker);
   lock.lock();
   slot.state.store(SlotState::kDone, std::memory_order_release);
   if (!file.valid()) return;
@@ -160,21 +162,22 @@ void scanPipeline::workNext(std::unique_lock<std::mutex>& lock, size_t cap, char
 }
 
 void scanPipeline::help() {
-  std::unique_ptr<char[]> buffer(new char[kScanFileCap + 1]);
+  Worker worker;
   std::unique_lock lock(mu_);
   for (;;) {
     // Woken for a batch (see fill), it works until none is left.
     readyCv_.wait(lock, [&] { return ending_ || claimed_ < issued_; });
     if (ending_) return;
-    workNext(lock, kScanFileCap, buffer.get());
+    workNext(lock, kScanFileCap, worker);
     doneCv_.notify_one();
   }
 }
 
 // Opens, reads and looks at one file; returns it open, for closing in a
 // batch. Only this thread touches the slot while it is busy.
-platform::UniqueFd scanPipeline::work(size_t ticket, size_t cap, char* buffer) {
+platform::UniqueFd scanPipeline::work(size_t ticket, size_t cap, Worker& worker) {
   Slot& slot = slots_[ticket % kScanSlots];
+  char* const buffer = worker.buffer.get();
   Outcome& o = slot.outcome;
   o = Outcome{};
   o.cap = cap;
@@ -226,7 +229,7 @@ platform::UniqueFd scanPipeline::work(size_t ticket, size_t cap, char* buffer) {
     o.folds = check.foldsToAscii;
   }
   visit_.look(ctx_, scannedFile{path, o.valid ? text : std::string_view(), o.valid, o.folds},
-              ticket % kScanSlots);
+              ticket % kScanSlots, worker.scratch);
   return std::move(file->fd);
 }
 

@@ -80,6 +80,13 @@ class scanPipeline {
     bool valid = false;  // read whole within `cap` as valid text
     bool folds = false;
   };
+  // What each thread that reads and looks at files owns: the caller's
+  // thread one, each helper its own.
+  struct Worker {
+    std::unique_ptr<char[]> buffer;  // a whole file under the per-file cap, and one byte
+    searchScratch scratch;
+    Worker();
+  };
   enum class SlotState { kFree, kReady, kBusy, kDone };
   // A ticket and outcome belong to the thread that holds the slot: the
   // caller's while it is free, the claiming thread while it is busy, the
@@ -97,8 +104,8 @@ class scanPipeline {
   void fill(scanSteps& steps);
   void commitFile();
   // Claims the next ready ticket (the lock held) and works on it unlocked.
-  void workNext(std::unique_lock<std::mutex>& lock, size_t cap, char* buffer);
-  platform::UniqueFd work(size_t ticket, size_t cap, char* buffer);
+  void workNext(std::unique_lock<std::mutex>& lock, size_t cap, Worker& worker);
+  platform::UniqueFd work(size_t ticket, size_t cap, Worker& worker);
   void help();
 
   base::Context ctx_;
@@ -106,7 +113,7 @@ class scanPipeline {
   const SplitVisit& visit_;
   std::deque<scanStep> ahead_;  // made, not yet run (the caller's thread only)
   bool stepsEnded_ = false;
-  std::unique_ptr<char[]> buffer_;
+  Worker own_;  // the caller's thread's
   size_t files_ = 0;
   uint64_t bytesRead_ = 0;
   bool stopped_ = false;

@@ -59,7 +59,8 @@ bool haveAvx2() {
 
 }  // namespace
 
-termFilter::termFilter(const std::vector<std::string>& terms) : terms_(terms) {
+termFilter::termFilter(const std::vector<std::string>& terms, Vectors vectors)
+    : terms_(terms) {
   size_t shortest = SIZE_MAX;
   for (size_t i = 0; i < terms_.size(); ++i) {
     unsigned key = keyOf(terms_[i][0], terms_[i][1]);
@@ -67,7 +68,7 @@ termFilter::termFilter(const std::vector<std::string>& terms) : terms_(terms) {
     buckets_[key].push_back(static_cast<uint32_t>(i));
     shortest = std::min(shortest, terms_[i].size());
   }
-  if (!terms_.empty() && haveAvx2()) {
+  if (!terms_.empty() && vectors == Vectors::kBest && haveAvx2()) {
     // OR-ing 0x20 lower-cases letters and leaves digits alone; the text is
     // folded the same way, so every occurrence passes (other bytes may fold
     // into false candidates, which hit() drops).
@@ -85,7 +86,7 @@ termFilter::termFilter(const std::vector<std::string>& terms) : terms_(terms) {
     }
   }
 #if defined(__SSE2__)
-  if (!shuffled_ && terms_.size() <= kMaxSimdTerms) {
+  if (!shuffled_ && vectors != Vectors::kNone && terms_.size() <= kMaxSimdTerms) {
     for (const std::string& term : terms_) {
       auto folded = [&](size_t k) { return _mm_set1_epi8(static_cast<char>(term[k] | 0x20)); };
       simdTerms_.push_back({folded(0), folded(1), folded(term.size() - 1), term.size() - 1});

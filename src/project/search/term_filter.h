@@ -10,8 +10,8 @@
 //
 // Candidates come from a vector test of the first bytes of every term at once
 // (nibble tables looked up with byte shuffles, 32 positions a step, where the
-// processor has AVX2; otherwise each term's first two bytes and last byte, 16
-// positions a step); a bitset of each term's first two bytes and a comparison
+// processor has AVX2; otherwise, for up to 16 terms, each term's first two
+// bytes and last byte, 16 positions a step, with SSE2); a bitset of each term's first two bytes and a comparison
 // confirm them.
 #pragma once
 
@@ -31,8 +31,13 @@ namespace varnu::project {
 
 class termFilter {
  public:
+  // Which vector instructions find() may use: the best this processor has
+  // (the program's choice), or SSE2 alone, or none, so that tests run every
+  // path on any x86-64 machine. The occurrences found never depend on it.
+  enum class Vectors { kBest, kSse2, kNone };
+
   // `terms`: lower-case ASCII, each at least two bytes long.
-  explicit termFilter(const std::vector<std::string>& terms);
+  explicit termFilter(const std::vector<std::string>& terms, Vectors vectors = Vectors::kBest);
 
   // The first offset at or after `from` where a term occurs with edges that
   // allow a word, or npos.

@@ -19,7 +19,7 @@ class TextSearch {
  public:
   explicit TextSearch(std::string lowered) : query_(std::move(lowered)), ascii_(isAscii(query_)) {}
 
-  Matches look(const base::Context& ctx, const scannedFile& f) const {
+  Matches look(const base::Context& ctx, const scannedFile& f, searchScratch& scratch) const {
     Matches found;
     const bool selectable = f.readable && f.text.size() <= kWholeFileLimit;
     const bool pathHit = ascii_ && isAscii(f.path)
@@ -31,7 +31,7 @@ class TextSearch {
     if (ascii_ && !f.foldsToAscii) {
       searchFast(ctx, f, selectable, found);
     } else {
-      searchLines(ctx, f, selectable, found);
+      searchLines(ctx, f, selectable, found, scratch.loweredLine);
     }
     return found;
   }
@@ -86,11 +86,10 @@ class TextSearch {
     }
   }
 
-  // Lower-cases each line (any query, any text).
+  // Lower-cases each line (any query, any text) into `lowered`.
   void searchLines(const base::Context& ctx, const scannedFile& f, bool selectable,
-                   Matches& found) const {
+                   Matches& found, std::string& lowered) const {
     if (!f.readable) return;
-    thread_local std::string lowered;
     std::string_view text = f.text;
     int64_t lineNo = 0;
     size_t start = 0;
@@ -149,7 +148,9 @@ base::Result<SearchResult> Search(const base::Context& ctx, const platform::Root
   TextSearch search(lowerText(q));
   bool limited = VARNU_TRY(scanInOrder<Matches>(
       ctx, root, {}, options,
-      [&](const base::Context& c, const scannedFile& f) { return search.look(c, f); },
+      [&](const base::Context& c, const scannedFile& f, searchScratch& scratch) {
+        return search.look(c, f, scratch);
+      },
       [&](const base::Context&, std::string_view, Matches found) {
         return search.take(std::move(found));
       }));

@@ -6,12 +6,12 @@
 #include "base/unicode.h"
 #include "platform/files.h"
 #include "platform/tree.h"
-#include "project/git/git_output.h"
+#include "project/git_runner/git_output.h"
 #include "project/selection/project_files.h"
 #include "project/verify/container.h"
 #include "project/verify/npm_archives.h"
 #include "project/verify/npm_inputs.h"
-#include "project/verify/snapshot.h"
+#include "project/verify/verification_snapshot.h"
 
 namespace varnu::project {
 

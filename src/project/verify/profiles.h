@@ -2,24 +2,13 @@
 // locked-down local Docker container, and what each runs.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "project/proposal/verification_profile_names.h"
+
 namespace varnu::project {
-
-// The profile names, in the order every usage text lists them.
-inline constexpr std::array<std::string_view, 4> kVerificationProfiles = {"python", "go",
-                                                                          "node", "npm"};
-
-// True for the name of a verification profile (exact, case-sensitive).
-constexpr bool isVerificationProfile(std::string_view name) {
-  for (std::string_view profile : kVerificationProfiles) {
-    if (profile == name) return true;
-  }
-  return false;
-}
 
 // One entry of the profile table. A run works on its own copy: the npm
 // profile gets its command and dependency volume for each run.

@@ -11,7 +11,7 @@
 #include "project/verify/docker.h"
 #include "project/verify/npm_preparation.h"
 #include "project/verify/profiles.h"
-#include "project/verify/snapshot.h"
+#include "project/verify/verification_snapshot.h"
 
 namespace varnu::project {
 

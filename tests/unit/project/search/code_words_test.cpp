@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 
 namespace varnu::project {
 namespace {
@@ -34,6 +34,19 @@ TEST(CodeWords, TokensAndInnerBoundaries) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(words(c.text), c.want);
   }
+}
+
+TEST(CodeWords, AWalkInsideAnotherKeepsBothWalksWhole) {
+  // A visitor may tokenise each word again; the outer walk must still report
+  // the parts of its camel-case tokens.
+  std::vector<std::string> outer, inner;
+  forEachCodeWord("parseJSON retryDelay", [&](std::string_view w) {
+    outer.emplace_back(w);
+    forEachCodeWord(w, [&](std::string_view x) { inner.emplace_back(x); });
+  });
+  EXPECT_EQ(outer, (std::vector<std::string>{"parsejson", "parse", "json", "retrydelay", "retry",
+                                             "delay"}));
+  EXPECT_EQ(inner, outer);
 }
 
 TEST(ContextTerms, ParsesPathsWordsAndNames) {

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 #include "project/search/query_search.h"
 #include "project/search/text_search.h"
 #include "support/fixtures.h"

@@ -1,4 +1,4 @@
-#include "project/git/git_output.h"
+#include "project/git_runner/git_output.h"
 
 #include "platform/process.h"
 

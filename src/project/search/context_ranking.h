@@ -24,6 +24,7 @@
 #include "base/json_codec.h"
 #include "platform/root_dir.h"
 #include "project/search/scan.h"
+#include "project/search/search_scratch.h"
 #include "project/search/text_search.h"
 
 namespace varnu::project {
@@ -119,8 +120,11 @@ struct contextTerms {
 
   // OR of the bits of the code words of `text`.
   uint64_t mask(std::string_view text) const;
-  // The largest weight of an identifier token of `text`, or 0.
+  uint64_t mask(std::string_view text, codeWordScratch& scratch) const;
+  // The largest weight of an identifier token of `text`, or 0; `lowered`
+  // holds each token lower-cased in turn.
   int nameScore(std::string_view text) const;
+  int nameScore(std::string_view text, std::string& lowered) const;
   // One file's best range (score 0 when nothing ranks it).
   rankedContext rankFile(const base::Context& ctx, std::string_view path,
                          std::string_view text) const;
@@ -128,6 +132,10 @@ struct contextTerms {
   // (the scan knows it), so that the ASCII fast path can be taken.
   rankedContext rankFile(const base::Context& ctx, std::string_view path,
                          std::string_view text, bool foldsToAscii) const;
+  // The same in the scratch of a scan thread.
+  rankedContext rankFile(const base::Context& ctx, std::string_view path,
+                         std::string_view text, bool foldsToAscii,
+                         searchScratch& scratch) const;
 };
 
 contextTerms parseContextTerms(std::string_view task);

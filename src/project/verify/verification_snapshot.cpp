@@ -1,4 +1,4 @@
-#include "project/verify/snapshot.h"
+#include "project/verify/verification_snapshot.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -7,7 +7,7 @@
 #include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/tree.h"
-#include "project/git/git_output.h"
+#include "project/git_runner/git_output.h"
 #include "project/selection/paths.h"
 #include "project/selection/project_files.h"
 #include "project/transaction/journal.h"

@@ -1,4 +1,4 @@
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 
 #include <algorithm>
 #include <array>
@@ -71,20 +71,6 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 bool isBlank(std::string_view line) { return base::trimSpace(line).empty(); }
 
-// Per-call scratch space of rankFile, kept per thread so that ranking many
-// files allocates only once.
-struct RankScratch {
-  std::vector<uint32_t> starts;
-  std::vector<uint64_t> m;
-  std::vector<int> names;
-  std::vector<unsigned char> marked;
-  std::string lowered;
-};
-
-}  // namespace
-
-namespace {
-
 bool allAscii(const contextTerms& terms) {
   for (const auto& w : terms.words) {
     if (!isAscii(w)) return false;
@@ -125,12 +111,12 @@ const base::RecordCodec<ContextResult>& ContextResult::jsonCodec() {
   return codec;
 }
 
-contextTerms parseContextTerms(std::string_view task) {
-  contextTerms terms;
-  std::string work(task);
-  std::replace(work.begin(), work.end(), '\\', '/');
+namespace {
 
-  // 1. Path terms, each replaced in the working text by its stem.
+// Path terms: tokens that look like paths (a slash, or an extension) and are
+// approved. Each is replaced in `work` by its stem, so that its folder names
+// and extension do not become words while its file name still does.
+void takePathTerms(std::string& work, contextTerms& terms) {
   std::vector<std::string> tokens;
   forEachRun(work, isPathChar, [&](std::string_view t) { tokens.emplace_back(t); });
   for (const std::string& found : tokens) {
@@ -146,8 +132,11 @@ contextTerms parseContextTerms(std::string_view task) {
     std::string_view stem = dot == std::string_view::npos ? last : last.substr(0, dot);
     replaceAll(work, found, " " + std::string(stem) + " ");
   }
+}
 
-  // 2. Words.
+// Words: the distinct code words of two code points or more that are not stop
+// words, each with its bit, up to kMaxContextWords.
+void takeWordTerms(std::string_view work, contextTerms& terms) {
   forEachCodeWord(work, [&](std::string_view w) {
     if (base::codePointCount(w) < 2 || terms.masks.count(w) || isStopWord(w)) return;
     if (terms.words.size() >= kMaxContextWords) {
@@ -157,8 +146,11 @@ contextTerms parseContextTerms(std::string_view task) {
     terms.masks.emplace(std::string(w), uint64_t{1} << terms.words.size());
     terms.words.emplace_back(w);
   });
+}
 
-  // 3. Names.
+// Names: identifiers the task quotes weigh the most; compound identifiers
+// (more than one code word) weigh less.
+void takeNameTerms(const std::string& work, contextTerms& terms) {
   std::vector<std::string> identifiers;
   forEachIdentifier(work, [&](std::string_view t) {
     if (base::codePointCount(t) >= 2) identifiers.emplace_back(t);
@@ -177,30 +169,121 @@ contextTerms parseContextTerms(std::string_view task) {
     forEachCodeWord(token, [&](std::string_view) { ++count; });
     if (count > 1 && !terms.names.count(key)) terms.names[key] = kCompoundNameWeight;
   }
+}
+
+}  // namespace
+
+contextTerms parseContextTerms(std::string_view task) {
+  contextTerms terms;
+  std::string work(task);
+  std::replace(work.begin(), work.end(), '\\', '/');
+  // Paths go first: the words and names are read from what they leave.
+  takePathTerms(work, terms);
+  takeWordTerms(work, terms);
+  takeNameTerms(work, terms);
   // Made once here, the filter is shared read-only by the scan's threads.
   if (allAscii(terms)) terms.filter = makeTermFilter(terms);
   return terms;
 }
 
 uint64_t contextTerms::mask(std::string_view text) const {
+  codeWordScratch scratch;
+  return mask(text, scratch);
+}
+
+uint64_t contextTerms::mask(std::string_view text, codeWordScratch& scratch) const {
   uint64_t m = 0;
   if (masks.empty()) return 0;
-  forEachCodeWord(text, [&](std::string_view w) {
+  forEachCodeWord(text, scratch, [&](std::string_view w) {
     if (auto it = masks.find(w); it != masks.end()) m |= it->second;
   });
   return m;
 }
 
 int contextTerms::nameScore(std::string_view text) const {
+  std::string lowered;
+  return nameScore(text, lowered);
+}
+
+int contextTerms::nameScore(std::string_view text, std::string& lowered) const {
   if (names.empty()) return 0;
   int best = 0;
-  thread_local std::string lowered;
   forEachIdentifier(text, [&](std::string_view t) {
     lowerTextInto(t, lowered);
     if (auto it = names.find(lowered); it != names.end()) best = std::max(best, it->second);
   });
   return best;
 }
+
+namespace {
+
+// The lines of one file as ranking sees them, in the scratch of a scan thread.
+struct rankedLines {
+  std::string_view text;
+  searchScratch& s;
+
+  size_t count() const { return s.lineStarts.size() - 1; }
+  std::string_view line(size_t k) const {
+    return text.substr(s.lineStarts[k], s.lineStarts[k + 1] - s.lineStarts[k]);
+  }
+  // Short enough for a range, and not blank.
+  bool usable(size_t k) const {
+    return s.lineStarts[k + 1] - s.lineStarts[k] <= kMaxRangeBytes && !isBlank(line(k));
+  }
+};
+
+// Gives every marked, usable line its word mask and name score (halved in a
+// comment line). False when the context ended first.
+bool scoreLines(const base::Context& ctx, const contextTerms& terms, const rankedLines& lines) {
+  searchScratch& s = lines.s;
+  for (size_t k = 0; k < lines.count(); ++k) {
+    if (k % kLinesPerContextCheck == 0 && ctx.done()) return false;
+    if (!s.marked[k] || !lines.usable(k)) continue;
+    std::string_view trimmed = base::trimSpace(lines.line(k));
+    s.lineMasks[k] = terms.mask(lines.line(k), s.words);
+    int score = terms.nameScore(trimmed, s.loweredToken);
+    if (trimmed.starts_with("#") || trimmed.starts_with("//")) score /= 2;
+    s.lineNames[k] = score;
+  }
+  return true;
+}
+
+struct anchorChoice {
+  bool found = false;
+  int score = 0;
+  int nameScore = 0;
+  uint64_t covered = 0;  // the bits of the path and of the window's words
+  size_t line = 0;
+};
+
+// The best anchor line: each line with a word or a name (and `first`, the
+// first usable line when the path ranks the file) scored with its window;
+// names first, then the score, earlier lines winning ties.
+anchorChoice chooseAnchor(const base::Context& ctx, const rankedLines& lines, uint64_t pathBits,
+                          int explicitPath, size_t first) {
+  const searchScratch& s = lines.s;
+  anchorChoice best;
+  for (size_t l = 0; l < lines.count(); ++l) {
+    if (l % kLinesPerContextCheck == 0 && ctx.done()) break;
+    if (s.lineMasks[l] == 0 && s.lineNames[l] == 0 && l != first) continue;
+    const lineWindow window = contextWindow(s.lineStarts, l);
+    uint64_t W = 0;
+    for (size_t k = window.start; k < window.end; ++k) W |= s.lineMasks[k];
+    const uint64_t U = pathBits | W;
+    const int score = 12 * std::popcount(U) + 5 * std::popcount(W) +
+                      4 * std::popcount(pathBits) + std::popcount(s.lineMasks[l]) +
+                      s.lineNames[l] + explicitPath;
+    // The best starts at name score 0 and score 0.
+    const int nameScoreL = s.lineNames[l];
+    if (!(nameScoreL > best.nameScore || (nameScoreL == best.nameScore && score > best.score))) {
+      continue;
+    }
+    best = anchorChoice{true, score, nameScoreL, U, l};
+  }
+  return best;
+}
+
+}  // namespace
 
 rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view path,
                                      std::string_view text) const {
@@ -209,8 +292,14 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
 
 rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view path,
                                      std::string_view text, bool foldsToAscii) const {
-  thread_local RankScratch s;
-  const uint64_t P = mask(path);
+  searchScratch scratch;
+  return rankFile(ctx, path, text, foldsToAscii, scratch);
+}
+
+rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view path,
+                                     std::string_view text, bool foldsToAscii,
+                                     searchScratch& s) const {
+  const uint64_t P = mask(path, s.words);
   const int E = paths.count(lowerText(path)) ? 1 : 0;
 
   // With ASCII terms and a text whose lower-case ASCII comes only from ASCII,
@@ -228,79 +317,44 @@ rankedContext contextTerms::rankFile(const base::Context& ctx, std::string_view 
     if (firstHit == std::string_view::npos && P == 0 && E == 0) return {};
   }
 
-  lineStarts(text, s.starts);
-  const size_t n = s.starts.size() - 1;
-  auto line = [&](size_t k) { return text.substr(s.starts[k], s.starts[k + 1] - s.starts[k]); };
-  auto usable = [&](size_t k) {
-    return s.starts[k + 1] - s.starts[k] <= kMaxRangeBytes && !isBlank(line(k));
-  };
-
-  s.m.assign(n, 0);
-  s.names.assign(n, 0);
+  lineStarts(text, s.lineStarts);
+  const rankedLines lines{text, s};
+  const size_t n = lines.count();
+  s.lineMasks.assign(n, 0);
+  s.lineNames.assign(n, 0);
   s.marked.assign(n, asciiTerms ? 0 : 1);
-  if (asciiTerms) finder->markLines(text, firstHit, s.starts, s.marked);
+  if (asciiTerms) finder->markLines(text, firstHit, s.lineStarts, s.marked);
 
-  // First pass: masks and name scores.
-  for (size_t k = 0; k < n; ++k) {
-    if (k % kLinesPerContextCheck == 0 && ctx.done()) return {};
-    if (!s.marked[k] || !usable(k)) continue;
-    std::string_view trimmed = base::trimSpace(line(k));
-    s.m[k] = mask(line(k));
-    int score = nameScore(trimmed);
-    if (trimmed.starts_with("#") || trimmed.starts_with("//")) score /= 2;
-    s.names[k] = score;
-  }
+  if (!scoreLines(ctx, *this, lines)) return {};
   size_t first = n;
   if (P != 0 || E == 1) {
     for (size_t k = 0; k < n; ++k) {
-      if (usable(k)) {
+      if (lines.usable(k)) {
         first = k;
         break;
       }
     }
   }
+  const anchorChoice anchor = chooseAnchor(ctx, lines, P, E, first);
+  if (!anchor.found) return {};
 
-  // Second pass: each anchor with its window.
   rankedContext best;
-  bool have = false;
-  uint64_t bestU = 0;
-  size_t bestLine = 0;
-  for (size_t l = 0; l < n; ++l) {
-    if (l % kLinesPerContextCheck == 0 && ctx.done()) break;
-    if (s.m[l] == 0 && s.names[l] == 0 && l != first) continue;
-    const lineWindow window = contextWindow(s.starts, l);
-    uint64_t W = 0;
-    for (size_t k = window.start; k < window.end; ++k) W |= s.m[k];
-    const uint64_t U = P | W;
-    const int score = 12 * std::popcount(U) + 5 * std::popcount(W) + 4 * std::popcount(P) +
-                      std::popcount(s.m[l]) + s.names[l] + E;
-    // Earlier lines win ties; the best starts at name score 0 and score 0.
-    const int nameScoreL = s.names[l];
-    if (!(nameScoreL > best.nameScore || (nameScoreL == best.nameScore && score > best.score))) {
-      continue;
-    }
-    have = true;
-    best.score = score;
-    best.nameScore = nameScoreL;
-    bestU = U;
-    bestLine = l;
-  }
-  if (!have) return {};
-
+  best.score = anchor.score;
+  best.nameScore = anchor.nameScore;
   std::vector<std::string> terms;
   for (const auto& w : words) {
-    if (bestU & masks.at(w)) terms.push_back(w);
+    if (anchor.covered & masks.at(w)) terms.push_back(w);
   }
-  lowerTextInto(base::trimSpace(line(bestLine)), s.lowered);
+  lowerTextInto(base::trimSpace(lines.line(anchor.line)), s.loweredLine);
   size_t at = 0;
   for (const auto& t : terms) {
-    size_t pos = s.lowered.find(t);
+    size_t pos = s.loweredLine.find(t);
     if (pos != std::string::npos) {
-      at = codePointsBefore(s.lowered, pos);
+      at = codePointsBefore(s.loweredLine, pos);
       break;
     }
   }
-  best.match = contextRange(path, text, s.starts, bestLine, at);
+  best.match = contextRange(path, text, s.lineStarts, anchor.line, at);
   best.match.Terms = std::move(terms);
   best.explicitPath = E == 1;
   return best;
@@ -340,11 +394,11 @@ base::Result<ContextResult> SuggestContext(const base::Context& ctx,
   };
   bool limited = VARNU_TRY(scanInOrder<Ranked>(
       ctx, root, terms.paths, options,
-      [&](const base::Context& c, const scannedFile& f) {
+      [&](const base::Context& c, const scannedFile& f, searchScratch& scratch) {
         Ranked r;
         if (!f.readable || f.text.empty()) return r;
         r.text = true;
-        r.ranking = terms.rankFile(c, f.path, f.text, f.foldsToAscii);
+        r.ranking = terms.rankFile(c, f.path, f.text, f.foldsToAscii, scratch);
         return r;
       },
       [&](const base::Context& c, std::string_view path, Ranked r) {

@@ -1,5 +1,5 @@
 // rankFile's arithmetic and ties, and SuggestContext over real folders.
-#include "project/search/context.h"
+#include "project/search/context_ranking.h"
 
 #include <gtest/gtest.h>
 

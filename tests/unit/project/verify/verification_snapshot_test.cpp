@@ -11,7 +11,7 @@
 #include "base/context.h"
 #include "platform/root_dir.h"
 #include "project/proposal/edit_plan.h"
-#include "project/verify/snapshot.h"
+#include "project/verify/verification_snapshot.h"
 #include "support/fixtures.h"
 
 namespace varnu::project {
