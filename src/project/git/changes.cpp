@@ -61,9 +61,9 @@ base::Result<std::vector<std::string>> Changed(const base::Context& ctx,
     if (record.size() <= 3 || record[2] != ' ') continue;
     std::string_view path = record.substr(3);
     if (!stripPrefix(path, prefix) || !ApprovedPath(path)) continue;
-    auto info = root.lstat(path);
-    if (!info || !S_ISREG(info->st_mode) ||
-        static_cast<uint64_t>(info->st_size) > kWholeFileLimit) {
+    auto info = root.status(path);
+    if (!info || info->type != platform::EntryType::kRegular ||
+        static_cast<uint64_t>(info->size) > kWholeFileLimit) {
       continue;
     }
     out.emplace_back(path);

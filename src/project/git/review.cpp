@@ -104,10 +104,10 @@ reviewDiff unifiedReviewDiff(std::string_view oldName, std::string_view newName,
 reviewFile reviewFileDiff(const base::Context& ctx, const platform::RootDir& root,
                           const std::string& path, const std::string& blob, bool inHead) {
   const reviewFile unrepresentable{{}, {}, false};
-  auto info = root.lstat(path);
+  auto info = root.status(path);
   if (!info && !base::errorIs(info.error(), base::ErrorKind::kNotFound)) return unrepresentable;
   const bool exists = info.has_value();
-  if (exists && !S_ISREG(info->st_mode)) return unrepresentable;
+  if (exists && info->type != platform::EntryType::kRegular) return unrepresentable;
 
   std::string oldText;
   if (inHead) {

@@ -46,7 +46,7 @@ bool skippedName(std::string_view name) {
 using SharedFd = std::shared_ptr<const platform::UniqueFd>;
 
 SharedFd openFolder(const platform::RootDir& root, const std::string& dir) {
-  auto fd = root.open(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY, 0,
+  auto fd = root.open(dir.empty() ? "." : dir, platform::OpenMode::kReadFolder, 0,
                       platform::RootDir::kNoSymlinks);
   if (!fd) return nullptr;
   return std::make_shared<const platform::UniqueFd>(std::move(*fd));
@@ -218,7 +218,7 @@ class FolderSteps : public scanSteps {
     if (!rootDone_) {
       rootDone_ = true;
       // The root counts as an entry; an error listing it ends the scan.
-      auto fd = root_.open(".", O_RDONLY | O_DIRECTORY, 0, platform::RootDir::kNoSymlinks);
+      auto fd = root_.open(".", platform::OpenMode::kReadFolder, 0, platform::RootDir::kNoSymlinks);
       if (!fd) {
         step.error = std::move(fd).error();
         return true;
