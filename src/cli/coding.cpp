@@ -6,7 +6,8 @@
 #include "base/unicode.h"
 #include "cli/answer.h"
 #include "cli/git_commands.h"
-#include "cli/proposal_review.h"
+#include "cli/terminal_review.h"
+#include "cli/test_evidence.h"
 #include "cli/settings.h"
 #include "project/proposal/syntax_check.h"
 #include "project/verify/profiles.h"
@@ -117,7 +118,7 @@ base::Status codingCommand(const base::Context& ctx, const std::vector<std::stri
   // A file operation without a task goes straight to the review: no
   // sources, no connection, nothing sent.
   if (operationWithoutTask) {
-    VARNU_CHECK(review(ctx, {}, session, session.fileOperations, wire::Request{}, ui));
+    VARNU_CHECK(review(ctx, {}, session, session.fileOperations, wire::Request{}, {}, ui));
     return {};
   }
 
@@ -209,35 +210,21 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
   if (mode == "edit") {
     project::EditPlan plan = VARNU_TRY(proposeEdit(ctx, session, built));
     ReviewOutcome outcome =
-        VARNU_TRY(review(ctx, built.sources, session, plan, built.request, ui));
+        VARNU_TRY(review(ctx, built.sources, session, plan, built.request, prompt, ui));
     followAppliedChanges(selections, outcome.applied);
     // A written batch is committed: an interrupt that arrived while it was
     // being written does not make the command report a failure.
-    const bool written = !outcome.applied.empty();
-    if ((written || !ctx.done()) && session.workbench) {
-      session.workbench->record(prompt, outcome.reply);
-    }
-    if (written) return {};
+    if (!outcome.applied.empty()) return {};
     if (auto err = ctx.err()) return base::fail(*err);
     return {};
   }
   wire::Request request = built.request;
   if (const std::string& profile = session.questionTestProfile; !profile.empty()) {
     // Local test output is sent only after the user saw it and typed SEND.
-    VARNU_CHECK(ui.notice("Running tracked project tests\u2026\n"));
-    wire::TestEvidence evidence =
-        VARNU_TRY(project::VerifyQuestion(ctx, *session.root, profile, built.sources));
-    VARNU_CHECK(ui.notice("Local " + profile + " tests \u00b7 exit " +
-                          std::to_string(evidence.ExitCode) + "\n" +
-                          base::terminalText(evidence.Output) + "\n"));
-    if (!ui.confirm(ctx,
-                    "Send this excerpt with the question and selected files through " +
-                        base::terminalText(request.Model) + "? Type SEND to confirm: ",
-                    "SEND")) {
-      if (auto err = ctx.err()) return base::fail(*err);
-      return {};
-    }
-    request.TestEvidence = std::move(evidence);
+    std::optional<wire::TestEvidence> evidence = VARNU_TRY(
+        terminalTestEvidence(ctx, *session.root, profile, built.sources, request.Model, ui));
+    if (!evidence) return {};
+    request.TestEvidence = std::move(*evidence);
   }
   std::string answer = VARNU_TRY(streamAnswer(ctx, session.connection, request, ui));
   if (!ctx.done() && session.workbench) session.workbench->record(prompt, answer);

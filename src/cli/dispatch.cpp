@@ -62,20 +62,32 @@ const std::vector<Command>& commandTable() {
       {"install", installCommand},
       {"uninstall", installCommand},
       {"logout", logoutCommand},
-      {"editor", editorCommand},
+      {.name = "editor", .run = editorCommand, .ownsProgress = true},
   };
   return table;
 }
 
+namespace {
+
+bool helpRequest(const std::vector<std::string>& args) {
+  return args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h";
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const Command& command : commandTable()) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 base::Status run(const base::Context& ctx, const std::vector<std::string>& args,
                  Streams& io) {
-  if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-    return io.out.write(helpText());
-  }
-  for (const Command& command : commandTable()) {
-    if (command.name == args[0]) return command.run(ctx, args, io);
-  }
-  return base::fail("unknown command. Run varnu help");
+  if (helpRequest(args)) return io.out.write(helpText());
+  const Command* command = findCommand(args[0]);
+  if (!command) return base::fail("unknown command. Run varnu help");
+  return command->run(ctx, args, io);
 }
 
 int processEntry(const std::vector<std::string>& args) {
@@ -88,10 +100,10 @@ int processEntry(const std::vector<std::string>& args) {
   base::Context root = base::Context::background().withCancel();
   platform::InterruptGuard interrupts(root);
 
-  // The editor protocol reports queue progress in its own events.
   base::Context ctx = root;
   TerminalInteraction progress(io, nullptr);
-  if (!args.empty() && args[0] != "editor") ctx = withQueueProgress(root, progress);
+  const Command* command = helpRequest(args) ? nullptr : findCommand(args[0]);
+  if (!command || !command->ownsProgress) ctx = withQueueProgress(root, progress);
 
   base::Status status = run(ctx, args, io);
   // The command has cleaned up. Asked to terminate, the process now ends by

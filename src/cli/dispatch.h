@@ -11,11 +11,13 @@
 
 namespace varnu::cli {
 
-// One row of the command table: the first argument, matched exactly, and the
-// command it runs.
+// One row of the command table: the first argument, matched exactly, the
+// command it runs, and whether it reports the remote worker's queue progress
+// in its own output (the entry otherwise shows it on standard error).
 struct Command {
   std::string_view name;
   CommandFn run;
+  bool ownsProgress = false;
 };
 
 // Every command of the program, in the order of the help text.

@@ -10,6 +10,7 @@
 #include "project/git/changes.h"
 #include "project/git/review.h"
 #include "project/selection/paths.h"
+#include "studio/requests.h"
 #include "studio/git_review.h"
 #include "wire/review_text.h"
 
@@ -95,17 +96,32 @@ base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
     return {};
   }
   if (session.connection.Token.empty()) session.connection = VARNU_TRY(readConnection());
-  std::string answer = VARNU_TRY(streamAnswer(ctx, session.connection, request, ui));
+  GitReviewAnswer answered =
+      VARNU_TRY(gitReviewExchange(ctx, session.connection, request, &ui, session.workbench));
   // The finding seeds a follow-up fix proposal in an interactive session.
-  if (session.workbench) {
-    session.workbench->record(gitReviewExchangePrompt(request), answer);
-  }
   session.pendingReview.reset();
-  std::string finding = wire::ReviewFindingExcerpt(answer);
-  if (!finding.empty() && !review.Targets.empty()) {
-    session.pendingReview = project::GitReviewFollowUp{review.Targets, std::move(finding)};
+  if (!answered.finding.empty() && !review.Targets.empty()) {
+    session.pendingReview =
+        project::GitReviewFollowUp{review.Targets, std::move(answered.finding)};
   }
   return {};
+}
+
+base::Result<GitReviewAnswer> gitReviewExchange(const base::Context& ctx,
+                                                const studio::Connection& connection,
+                                                const wire::Request& request,
+                                                Interaction* shown, Workbench* workbench) {
+  GitReviewAnswer out;
+  if (shown) {
+    out.answer = VARNU_TRY(streamAnswer(ctx, connection, request, *shown));
+  } else {
+    VARNU_CHECK(studio::Complete(
+        connection, ctx, [&](std::string_view fragment) { out.answer.append(fragment); },
+        request));
+  }
+  if (workbench) workbench->record(gitReviewExchangePrompt(request), out.answer);
+  out.finding = wire::ReviewFindingExcerpt(out.answer);
+  return out;
 }
 
 std::string gitReviewExchangePrompt(const wire::Request& request) {

@@ -40,6 +40,20 @@ base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
 // What a workbench records as the user's side of a Git review exchange.
 std::string gitReviewExchangePrompt(const wire::Request& request);
 
+// The answer of a Git review and the finding excerpt a fix can be seeded with.
+struct GitReviewAnswer {
+  std::string answer;
+  std::string finding;
+};
+
+// The Git review exchange of every face: sends the checked request, streams
+// the answer to `shown` (or only collects it when it is null), and records
+// the exchange in `workbench` if given.
+base::Result<GitReviewAnswer> gitReviewExchange(const base::Context& ctx,
+                                                const studio::Connection& connection,
+                                                const wire::Request& request,
+                                                Interaction* shown, Workbench* workbench);
+
 // /fix-review TASK: an edit proposal for the pending review's finding over
 // the selected reviewed files, sent only after PROPOSE and only while those
 // files are as they were reviewed.

@@ -61,17 +61,15 @@ base::Status printProposal(const project::EditPlan& plan, base::Writer& out) {
   std::string text;
   if (!plan.Summary.empty()) text += base::terminalText(plan.Summary) + "\n";
   for (const project::Change& change : changes) {
-    if (change.remove) {
-      if (!change.partner.empty()) {
-        text += "Move " + base::terminalText(change.Path()) + " to " +
-                base::terminalText(change.partner) + "\n";
-      } else {
-        text += "Remove " + base::terminalText(change.Path()) + "\n";
-      }
-    }
+    if (change.remove) text += removalLine(change.Path(), change.partner);
     text += base::terminalText(change.Diff());
   }
   return out.write(text);
+}
+
+std::string removalLine(std::string_view path, std::string_view partner) {
+  if (partner.empty()) return "Remove " + base::terminalText(path) + "\n";
+  return "Move " + base::terminalText(path) + " to " + base::terminalText(partner) + "\n";
 }
 
 base::Status printApplied(const std::vector<project::Change>& applied, base::Writer& out) {

@@ -97,6 +97,10 @@ class TerminalInteraction final : public Interaction {
 // text from the model or the project is sanitised.
 base::Status printProposal(const project::EditPlan& plan, base::Writer& out);
 
+// The line that names a removal: "Move A to B" when it is the source of a
+// move to `partner`, else "Remove A"; the paths sanitised.
+std::string removalLine(std::string_view path, std::string_view partner);
+
 // One line per written change: "Moved A to B" for a move source, nothing for a
 // move destination, else "Removed", "Created" or "Updated" and the path.
 base::Status printApplied(const std::vector<project::Change>& applied, base::Writer& out);

@@ -52,8 +52,7 @@ base::Status loginCommand(const base::Context& ctx, const std::vector<std::strin
   };
   VARNU_CHECK(studio::Validate(conn));
 
-  std::vector<wire::Model> routes;
-  VARNU_CHECK(studio::getJSON(conn, ctx, "/api/models", studio::kModelsLimit, routes));
+  VARNU_CHECK(studio::ListModels(conn, ctx));
 
   VARNU_CHECK(saveConnection(conn));
   return io.out.write("Connected to " + base::terminalText(conn.Server) + "\n");
@@ -76,8 +75,7 @@ base::Status modelsCommand(const base::Context& ctx, const std::vector<std::stri
                            Streams& io) {
   (void)args;  // extra arguments are ignored
   studio::Connection conn = VARNU_TRY(readConnection());
-  std::vector<wire::Model> routes;
-  VARNU_CHECK(studio::getJSON(conn, ctx, "/api/models", studio::kModelsLimit, routes));
+  std::vector<wire::Model> routes = VARNU_TRY(studio::ListModels(conn, ctx));
   std::string text;
   for (const wire::Model& m : routes) {
     std::string id = base::terminalText(m.ID);

@@ -143,6 +143,51 @@ base::Result<PairedProject> pairedConnection(const base::Context& ctx) {
   return PairedProject{std::move(conn), std::move(*project)};
 }
 
+namespace {
+
+// One row of the project subcommands: its word, whether it takes arguments
+// of its own (the others refuse any), and what it runs.
+struct projectSubcommand {
+  std::string_view name;
+  bool takesArguments;
+  base::Status (*run)(const base::Context& ctx, std::string_view name,
+                      const std::vector<std::string>& rest, Streams& io);
+};
+
+using Rest = const std::vector<std::string>&;
+
+base::Status projectHelp(const base::Context&, std::string_view, Rest, Streams& io) {
+  return io.out.write(kProjectHelp);
+}
+
+// The subcommands that need no name of their own.
+template <base::Status (*run)(const base::Context&, Rest, Streams&)>
+base::Status withArguments(const base::Context& ctx, std::string_view, Rest rest, Streams& io) {
+  return run(ctx, rest, io);
+}
+template <base::Status (*run)(const base::Context&, Streams&)>
+base::Status alone(const base::Context& ctx, std::string_view, Rest, Streams& io) {
+  return run(ctx, io);
+}
+
+constexpr projectSubcommand kProjectSubcommands[] = {
+    {"chat", true, withArguments<projectChat>},
+    {"search", true, withArguments<projectSearch>},
+    {"show", true, withArguments<projectShow>},
+    {"branch", true, withArguments<projectBranch>},
+    {"export", true, withArguments<projectExport>},
+    {"retry", true, projectRetry},
+    {"revise", true, projectRetry},
+    {"help", false, projectHelp},
+    {"-h", false, projectHelp},
+    {"--help", false, projectHelp},
+    {"chats", false, alone<listChats>},
+    {"files", false, alone<listFiles>},
+    {"instructions", false, alone<showInstructions>},
+};
+
+}  // namespace
+
 base::Status projectCommand(const base::Context& ctx, const std::vector<std::string>& args,
                             Streams& io) {
   if (args.size() < 2) {
@@ -152,19 +197,11 @@ base::Status projectCommand(const base::Context& ctx, const std::vector<std::str
   }
   const std::string& name = args[1];
   const std::vector<std::string> rest(args.begin() + 2, args.end());
-  if (name == "chat") return projectChat(ctx, rest, io);
-  if (name == "search") return projectSearch(ctx, rest, io);
-  if (name == "show") return projectShow(ctx, rest, io);
-  if (name == "branch") return projectBranch(ctx, rest, io);
-  if (name == "export") return projectExport(ctx, rest, io);
-  if (name == "retry" || name == "revise") return projectRetry(ctx, name, rest, io);
-  if (!rest.empty()) return base::fail(std::string(kProjectUsage));
-  if (name == "help" || name == "-h" || name == "--help") {
-    return io.out.write(kProjectHelp);
+  for (const projectSubcommand& sub : kProjectSubcommands) {
+    if (sub.name != name) continue;
+    if (!sub.takesArguments && !rest.empty()) break;
+    return sub.run(ctx, name, rest, io);
   }
-  if (name == "chats") return listChats(ctx, io);
-  if (name == "files") return listFiles(ctx, io);
-  if (name == "instructions") return showInstructions(ctx, io);
   return base::fail(std::string(kProjectUsage));
 }
 

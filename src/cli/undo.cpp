@@ -4,30 +4,62 @@
 
 namespace varnu::cli {
 
-base::Result<UndoResult> undoLast(const base::Context& ctx, const platform::RootDir& root,
-                                  Interaction& ui) {
+base::Result<UndoResult> undoReview(const base::Context& ctx, const platform::RootDir& root,
+                                    UndoFace& face, Workbench* workbench) {
   project::UndoPreview preview = VARNU_TRY(project::PreviewUndo(root));
-  std::string text = "Undo last approved edit";
-  if (preview.count >= 2) text += " \u00b7 " + std::to_string(preview.count) + " saved batches";
-  text += '\n';
-  for (const auto& change : preview.changes) {
-    if (change.Remove && !change.MovePartner.empty()) {
-      text += "Move " + base::terminalText(change.Path) + " to " +
-              base::terminalText(change.MovePartner) + "\n";
-    } else if (change.Remove) {
-      text += "Remove " + base::terminalText(change.Path) + "\n";
-    }
-    text += base::terminalText(change.Diff);
+  VARNU_CHECK(face.preview(preview));
+  switch (VARNU_TRY(face.decide(ctx))) {
+    case UndoDecision::kEnd:
+      return UndoResult{};
+    case UndoDecision::kDiscard:
+      VARNU_CHECK(face.discarded());
+      if (auto err = ctx.err()) return base::fail(*err);
+      return UndoResult{};
+    case UndoDecision::kUndo:
+      break;
   }
-  VARNU_CHECK(ui.print(text));
-  if (!ui.confirm(ctx, "Type UNDO to restore this batch: ", "UNDO")) {
-    VARNU_CHECK(ui.print("Undo cancelled.\n"));
-    if (auto err = ctx.err()) return base::fail(*err);
-    return UndoResult{};
-  }
+  if (auto err = ctx.err()) return base::fail(*err);
   VARNU_CHECK(project::Undo(root, preview.id));
-  VARNU_CHECK(ui.print("Restored the files affected by the last approved edit.\n"));
+  if (workbench) workbench->record(kUndoPrompt, kUndoReply);
+  VARNU_CHECK(face.undone());
   return UndoResult{preview.id, preview.count, std::move(preview.changes)};
+}
+
+namespace {
+
+class terminalUndoFace final : public UndoFace {
+ public:
+  explicit terminalUndoFace(Interaction& ui) : ui_(ui) {}
+
+  base::Status preview(const project::UndoPreview& preview) override {
+    std::string text = "Undo last approved edit";
+    if (preview.count >= 2) {
+      text += " \u00b7 " + std::to_string(preview.count) + " saved batches";
+    }
+    text += '\n';
+    for (const project::UndoChange& change : preview.changes) {
+      if (change.Remove) text += removalLine(change.Path, change.MovePartner);
+      text += base::terminalText(change.Diff);
+    }
+    return ui_.print(text);
+  }
+  base::Result<UndoDecision> decide(const base::Context& ctx) override {
+    return ui_.confirm(ctx, "Type UNDO to restore this batch: ", "UNDO") ? UndoDecision::kUndo
+                                                                         : UndoDecision::kDiscard;
+  }
+  base::Status discarded() override { return ui_.print("Undo cancelled.\n"); }
+  base::Status undone() override { return ui_.print(std::string(kUndoReply) + "\n"); }
+
+ private:
+  Interaction& ui_;
+};
+
+}  // namespace
+
+base::Result<UndoResult> undoLast(const base::Context& ctx, const platform::RootDir& root,
+                                  Interaction& ui, Workbench* workbench) {
+  terminalUndoFace face(ui);
+  return undoReview(ctx, root, face, workbench);
 }
 
 base::Status undoCommand(const base::Context& ctx, const std::vector<std::string>& args,

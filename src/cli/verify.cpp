@@ -10,11 +10,20 @@ base::Result<project::Verification> runVerification(const base::Context& ctx,
                                                     std::string_view profile,
                                                     const project::EditPlan& plan,
                                                     Interaction& ui) {
-  VARNU_CHECK(ui.print("Running " + std::string(profile) + " verification in local Docker\u2026\n"));
+  VARNU_CHECK(announceVerification(profile, ui));
   project::Verification run = VARNU_TRY(project::Verify(ctx, root, profile, plan));
+  VARNU_CHECK(showVerification(run, ui));
+  return run;
+}
+
+base::Status announceVerification(std::string_view profile, Interaction& ui) {
+  return ui.print("Running " + std::string(profile) + " verification in local Docker\u2026\n");
+}
+
+base::Status showVerification(const project::Verification& run, Interaction& ui) {
   if (!run.Output.empty()) VARNU_CHECK(ui.print(base::terminalText(run.Output)));
   if (run.ExitCode == 0) VARNU_CHECK(ui.print("Verification passed.\n"));
-  return run;
+  return {};
 }
 
 base::Status verifyCommand(const base::Context& ctx, const std::vector<std::string>& args,

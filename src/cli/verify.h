@@ -16,6 +16,12 @@
 
 namespace varnu::cli {
 
+// The line announcing a run of `profile` on a proposal or the working tree.
+base::Status announceVerification(std::string_view profile, Interaction& ui);
+// A finished run: its sanitised output and, when the suite passed,
+// "Verification passed.".
+base::Status showVerification(const project::Verification& run, Interaction& ui);
+
 // Announces the run, runs `Verify`, shows the sanitised output and, when the
 // suite passed, "Verification passed.".
 base::Result<project::Verification> runVerification(const base::Context& ctx,

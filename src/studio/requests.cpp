@@ -163,4 +163,11 @@ base::Result<std::string> CompleteWithin(const Connection& conn, const base::Con
   return reply;
 }
 
+base::Result<std::vector<wire::Model>> ListModels(const Connection& conn,
+                                                  const base::Context& ctx) {
+  std::vector<wire::Model> routes;
+  VARNU_CHECK(getJSON(conn, ctx, "/api/models", kModelsLimit, routes));
+  return routes;
+}
+
 }  // namespace varnu::studio

@@ -73,6 +73,10 @@ base::Status getJSON(const Connection& conn, const base::Context& ctx, std::stri
   return base::decodeJsonPrefix(body, out);
 }
 
+// The model routes the server lists ("/api/models").
+base::Result<std::vector<wire::Model>> ListModels(const Connection& conn,
+                                                  const base::Context& ctx);
+
 // POST an encoded body to `path` and read the answer as an event stream.
 // Returns the turn identifier.
 base::Result<std::string> streamEncoded(const Connection& conn, const base::Context& ctx,

@@ -108,8 +108,7 @@ base::Result<std::string> DraftWorkbenchNotes(const Connection& conn, const base
   std::string drafted = VARNU_TRY(wire::NormalizeWorkbenchNotes(notes));
   const base::Context drafting = ctx.withTimeout(kDraftTimeout);
 
-  std::vector<wire::Model> routes;
-  VARNU_CHECK(getJSON(conn, drafting, "/api/models", kModelsLimit, routes));
+  std::vector<wire::Model> routes = VARNU_TRY(ListModels(conn, drafting));
   auto found = std::find_if(routes.begin(), routes.end(),
                             [&](const wire::Model& m) { return m.ID == route; });
   if (found == routes.end()) return base::fail("this model route is unavailable");

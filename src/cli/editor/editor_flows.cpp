@@ -9,6 +9,8 @@
 #include "cli/editor/editor_session.h"
 #include "cli/git_commands.h"
 #include "cli/prepare.h"
+#include "cli/test_evidence.h"
+#include "cli/undo.h"
 #include "cli/workbench/transcript.h"
 #include "project/transaction/undo_history.h"
 #include "project/verify/verification.h"
@@ -23,10 +25,6 @@ namespace varnu::cli {
 
 namespace {
 
-inline constexpr std::string_view kUndoPrompt = "Undo the last approved edit.";
-inline constexpr std::string_view kUndoReply =
-    "Restored the files affected by the last approved edit.";
-
 // The editor's own words; one deadline covers finding the project and copying.
 constexpr std::chrono::seconds kCopyDeadline{25};
 constexpr studio::WorkbenchCopyRules kCopyRules{
@@ -38,52 +36,99 @@ constexpr studio::WorkbenchCopyRules kCopyRules{
 
 }  // namespace
 
+namespace {
+
+// The editor's face of the test-evidence gate: the one decision line is read
+// while the test runs, so that a line that is not a decision, or the end of
+// input, stops it.
+class editorEvidenceFace final : public TestEvidenceFace {
+ public:
+  explicit editorEvidenceFace(editorSession& s) : s_(s) {}
+
+  base::Status testing(const base::Context& work) override {
+    feed_.emplace(s_.lines, work, decisionLines::kOne);
+    return {};
+  }
+  base::Status tested(const wire::TestEvidence& evidence) override {
+    reviewID_ = VARNU_TRY(newReviewID());
+    return s_.emit({.Kind = "test-evidence", .Review = reviewID_, .TestEvidence = evidence});
+  }
+  base::Result<bool> decide(const base::Context& work) override {
+    auto decision = feed_->take();
+    // Without a decision the reader has cancelled `work`.
+    if (!decision || !*decision) {
+      return base::fail(work.err().value_or(base::Error("editor input ended")));
+    }
+    if ((*decision)->Review != reviewID_) {
+      return base::fail("the local test preview is no longer available");
+    }
+    return (*decision)->Action == "send-test-evidence";
+  }
+  base::Status declined() override { return s_.emit({.Kind = "discarded"}); }
+
+ private:
+  editorSession& s_;
+  std::string reviewID_;
+  std::optional<decisionFeed> feed_;
+};
+
+}  // namespace
+
 base::Result<std::optional<wire::TestEvidence>> editorTestQuestion(
     editorSession& s, const platform::RootDir& root, std::string_view profile,
     const std::vector<project::Snapshot>& sources) {
-  base::Context child = s.ctx.withCancel();
-  decisionFeed reader(s.lines, child, decisionLines::kOne);
-  wire::TestEvidence evidence =
-      VARNU_TRY(project::VerifyQuestion(child, root, profile, sources));
-  const std::string reviewID = VARNU_TRY(newReviewID());
-  VARNU_CHECK(s.emit({.Kind = "test-evidence", .Review = reviewID, .TestEvidence = evidence}));
-  auto decision = reader.take();
-  // Without a decision the reader has cancelled `child`.
-  if (!decision || !*decision) return base::fail(child.err().value_or(base::Error("editor input ended")));
-  if ((*decision)->Review != reviewID) {
-    return base::fail("the local test preview is no longer available");
-  }
-  if ((*decision)->Action != "send-test-evidence") {
-    VARNU_CHECK(s.emit({.Kind = "discarded"}));
-    return std::optional<wire::TestEvidence>();
-  }
-  if (auto err = s.ctx.err()) return base::fail(*err);
-  return std::optional<wire::TestEvidence>(std::move(evidence));
+  editorEvidenceFace face(s);
+  return questionTestEvidence(s.ctx, root, profile, sources, face);
 }
+
+namespace {
+
+// The editor's face of the undo review: one `undo-review` event, one decision
+// line.
+class editorUndoFace final : public UndoFace {
+ public:
+  editorUndoFace(editorSession& s, const WorkbenchTranscript& bench) : s_(s), bench_(bench) {}
+
+  base::Status preview(const project::UndoPreview& preview) override {
+    reviewID_ = VARNU_TRY(newReviewID());
+    return s_.emit({.Kind = "undo-review",
+                    .Review = reviewID_,
+                    .Files = editorFiles(preview.changes),
+                    .UndoBatches = static_cast<int64_t>(preview.count)});
+  }
+  base::Result<UndoDecision> decide(const base::Context& ctx) override {
+    std::optional<std::string> line = VARNU_TRY(s_.lines.next(ctx));
+    if (!line) return UndoDecision::kEnd;
+    auto decision = decodeEditorDecision(*line);
+    if (!decision || decision->Review != reviewID_) {
+      return base::fail("this undo review is no longer available");
+    }
+    if (decision->Action == "discard") return UndoDecision::kDiscard;
+    if (decision->Action != "undo") return base::fail("unknown undo review action");
+    return UndoDecision::kUndo;
+  }
+  base::Status discarded() override { return s_.emit({.Kind = "discarded"}); }
+  base::Status undone() override {
+    return s_.emit(
+        {.Kind = "undone", .Text = std::string(kUndoReply), .History = bench_.history()});
+  }
+
+ private:
+  editorSession& s_;
+  const WorkbenchTranscript& bench_;
+  std::string reviewID_;
+};
+
+}  // namespace
 
 base::Status editorUndo(editorSession& s) {
   VARNU_CHECK(wire::ValidateWorkbenchHistory(s.request.History));
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-  project::UndoPreview preview = VARNU_TRY(project::PreviewUndo(root));
-  const std::string reviewID = VARNU_TRY(newReviewID());
-  VARNU_CHECK(s.emit({.Kind = "undo-review",
-                      .Review = reviewID,
-                      .Files = editorFiles(preview.changes),
-                      .UndoBatches = static_cast<int64_t>(preview.count)}));
-  std::optional<std::string> line = VARNU_TRY(s.lines.next(s.ctx));
-  if (!line) return {};
-  auto decision = decodeEditorDecision(*line);
-  if (!decision || decision->Review != reviewID) {
-    return base::fail("this undo review is no longer available");
-  }
-  if (decision->Action == "discard") return s.emit({.Kind = "discarded"});
-  if (decision->Action != "undo") return base::fail("unknown undo review action");
-  if (auto err = s.ctx.err()) return base::fail(*err);
-  VARNU_CHECK(project::Undo(root, preview.id));
   WorkbenchTranscript bench;
   bench.replaceMessages(s.request.History);
-  bench.record(kUndoPrompt, kUndoReply);
-  return s.emit({.Kind = "undone", .Text = std::string(kUndoReply), .History = bench.history()});
+  editorUndoFace face(s, bench);
+  VARNU_CHECK(undoReview(s.ctx, root, face, &bench));
+  return {};
 }
 
 base::Status editorGitReview(editorSession& s) {
@@ -91,49 +136,59 @@ base::Status editorGitReview(editorSession& s) {
   VARNU_CHECK(studio::Validate(s.connection()));
   VARNU_CHECK(wire::ValidateWorkbenchHistory(r.History));
   wire::Request request = VARNU_TRY(studio::GitReviewRequest(r.Model, r.Prompt, r.Patch));
-  // The whole answer is collected: this flow streams no delta events.
-  std::string answer;
-  VARNU_CHECK(studio::Complete(
-      s.connection(), s.ctx, [&](std::string_view fragment) { answer.append(fragment); },
-      request));
   WorkbenchTranscript bench;
   bench.replaceMessages(r.History);
-  bench.record(gitReviewExchangePrompt(request), answer);
+  // The whole answer is collected: this flow streams no delta events.
+  GitReviewAnswer answered =
+      VARNU_TRY(gitReviewExchange(s.ctx, s.connection(), request, nullptr, &bench));
   return s.emit({.Kind = "answer",
-                 .Text = answer,
+                 .Text = std::move(answered.answer),
                  .History = bench.history(),
-                 .ReviewFinding = wire::ReviewFindingExcerpt(answer)});
+                 .ReviewFinding = std::move(answered.finding)});
 }
 
-base::Status editorSavedSession(editorSession& s) {
-  const editorRequest& r = s.request;
+namespace {
+
+// The sessions of this project folder and the request's server origin.
+base::Result<studio::SessionStore> sessionStore(const editorRequest& r) {
   VARNU_CHECK(studio::ValidateOrigin(r.Server));
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-  studio::SessionStore store = VARNU_TRY(studio::OpenSessionStore(root, r.Server));
-  const std::string& action = r.Action;
-  if (action == "load-session") {
-    return s.emit({.Kind = "session", .Session = VARNU_TRY(studio::Load(store, r.Name))});
-  }
-  if (action == "save-session") {
-    studio::SessionInfo saved =
-        VARNU_TRY(studio::Save(store, r.Name, r.History, r.Files, r.Notes));
-    return s.emit({.Kind = "saved", .Text = saved.Name});
-  }
-  if (action == "list-sessions") {
-    return s.emit({.Kind = "sessions", .Sessions = VARNU_TRY(studio::List(store))});
-  }
-  if (action == "delete-session") {
-    VARNU_CHECK(studio::Delete(store, r.Name));
-    return s.emit({.Kind = "deleted"});
-  }
-  if (action == "compact-workbench") {
-    WorkbenchTranscript bench;
-    bench.replaceMessages(r.History);
-    VARNU_CHECK(bench.SetNotes(r.Notes));
-    return s.emit({.Kind = "compacted",
-                   .Compacted = VARNU_TRY(bench.compact(store, r.Files, r.Draft))});
-  }
-  return base::fail("unknown session command");
+  return studio::OpenSessionStore(root, r.Server);
+}
+
+}  // namespace
+
+base::Status editorLoadSession(editorSession& s) {
+  studio::SessionStore store = VARNU_TRY(sessionStore(s.request));
+  return s.emit({.Kind = "session", .Session = VARNU_TRY(studio::Load(store, s.request.Name))});
+}
+
+base::Status editorSaveSession(editorSession& s) {
+  const editorRequest& r = s.request;
+  studio::SessionStore store = VARNU_TRY(sessionStore(r));
+  studio::SessionInfo saved = VARNU_TRY(studio::Save(store, r.Name, r.History, r.Files, r.Notes));
+  return s.emit({.Kind = "saved", .Text = saved.Name});
+}
+
+base::Status editorListSessions(editorSession& s) {
+  studio::SessionStore store = VARNU_TRY(sessionStore(s.request));
+  return s.emit({.Kind = "sessions", .Sessions = VARNU_TRY(studio::List(store))});
+}
+
+base::Status editorDeleteSession(editorSession& s) {
+  studio::SessionStore store = VARNU_TRY(sessionStore(s.request));
+  VARNU_CHECK(studio::Delete(store, s.request.Name));
+  return s.emit({.Kind = "deleted"});
+}
+
+base::Status editorCompactWorkbench(editorSession& s) {
+  const editorRequest& r = s.request;
+  studio::SessionStore store = VARNU_TRY(sessionStore(r));
+  WorkbenchTranscript bench;
+  bench.replaceMessages(r.History);
+  VARNU_CHECK(bench.SetNotes(r.Notes));
+  return s.emit(
+      {.Kind = "compacted", .Compacted = VARNU_TRY(bench.compact(store, r.Files, r.Draft))});
 }
 
 base::Status editorCopySession(editorSession& s) {

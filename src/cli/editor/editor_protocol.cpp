@@ -25,61 +25,96 @@ base::Status emitContext(editorSession& s, project::ContextResult result) {
   return s.emit({.Kind = "context", .Context = std::move(result)});
 }
 
-// The actions that need nothing from Studio, or only a checked origin.
-std::optional<base::Status> localAction(editorSession& s) {
+base::Status draftNotes(editorSession& s) {
   const editorRequest& r = s.request;
-  const std::string& action = r.Action;
-  if (action == "undo") return editorUndo(s);
-  if (action == "git-review") return editorGitReview(s);
-  if (action == "draft-notes") {
-    VARNU_CHECK(studio::Validate(s.connection()));
-    std::string draft = VARNU_TRY(
-        studio::DraftWorkbenchNotes(s.connection(), s.ctx, r.Model, r.Notes, r.History));
-    return s.emit({.Kind = "notes-draft", .Text = std::move(draft)});
-  }
-  if (action == "prepare-npm") return editorPrepareNPM(s);
-  if (action == "find-context") {
-    platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-    return emitContext(s, VARNU_TRY(project::SuggestContext(s.ctx, root, r.Prompt)));
-  }
-  if (action == "changed-lines") {
-    platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-    return emitContext(s, VARNU_TRY(project::ChangedContext(s.ctx, root)));
-  }
-  if (action == "load-session" || action == "save-session" || action == "list-sessions" ||
-      action == "delete-session" || action == "compact-workbench") {
-    return editorSavedSession(s);
-  }
-  if (action == "validate-notes") {
-    return s.emit({.Kind = "notes", .Text = VARNU_TRY(wire::NormalizeWorkbenchNotes(r.Notes))});
-  }
-  if (action == "git-review-preview") {
-    platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-    return s.emit({.Kind = "git-review-preview",
-                   .GitReview = VARNU_TRY(project::PrepareGitReview(s.ctx, root, r.Files))});
-  }
-  return std::nullopt;
+  VARNU_CHECK(studio::Validate(s.connection()));
+  std::string draft =
+      VARNU_TRY(studio::DraftWorkbenchNotes(s.connection(), s.ctx, r.Model, r.Notes, r.History));
+  return s.emit({.Kind = "notes-draft", .Text = std::move(draft)});
 }
 
-// The actions that talk to Studio, after the connection check.
-base::Status studioAction(editorSession& s) {
+base::Status findContext(editorSession& s) {
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  return emitContext(s, VARNU_TRY(project::SuggestContext(s.ctx, root, s.request.Prompt)));
+}
+
+base::Status changedLines(editorSession& s) {
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  return emitContext(s, VARNU_TRY(project::ChangedContext(s.ctx, root)));
+}
+
+base::Status validateNotes(editorSession& s) {
+  return s.emit(
+      {.Kind = "notes", .Text = VARNU_TRY(wire::NormalizeWorkbenchNotes(s.request.Notes))});
+}
+
+base::Status gitReviewPreview(editorSession& s) {
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  return s.emit({.Kind = "git-review-preview",
+                 .GitReview = VARNU_TRY(project::PrepareGitReview(s.ctx, root, s.request.Files))});
+}
+
+base::Status models(editorSession& s) {
+  std::vector<wire::Model> routes = VARNU_TRY(studio::ListModels(s.connection(), s.ctx));
+  return s.emit({.Kind = "models", .Models = std::move(routes)});
+}
+
+base::Status exploreContext(editorSession& s) {
   const editorRequest& r = s.request;
-  const std::string& action = r.Action;
-  if (!fileOperationOnly(r)) VARNU_CHECK(studio::Validate(s.connection()));
-  if (action == "models") {
-    std::vector<wire::Model> routes;
-    VARNU_CHECK(studio::getJSON(s.connection(), s.ctx, "/api/models", studio::kModelsLimit,
-                                routes));
-    return s.emit({.Kind = "models", .Models = std::move(routes)});
+  platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
+  project::ContextResult result = VARNU_TRY(studio::ExploreWorkspace(
+      s.connection(), s.ctx, root, r.Model, base::trimSpace(r.Prompt), r.Files));
+  return emitContext(s, std::move(result));
+}
+
+// When the connection is checked before an action runs.
+enum class connectionCheck {
+  kNone,                   // nothing from Studio, or the action checks what it needs
+  kFirst,                  // an HTTPS origin or loopback HTTP and a 43-character token
+  kUnlessFileOperationOnly,  // as kFirst, except for an edit that sends nothing
+};
+
+struct editorAction {
+  std::string_view name;
+  connectionCheck check;
+  base::Status (*run)(editorSession&);
+};
+
+constexpr editorAction kEditorActions[] = {
+    {"undo", connectionCheck::kNone, editorUndo},
+    {"git-review", connectionCheck::kNone, editorGitReview},
+    {"draft-notes", connectionCheck::kNone, draftNotes},
+    {"prepare-npm", connectionCheck::kNone, editorPrepareNPM},
+    {"find-context", connectionCheck::kNone, findContext},
+    {"changed-lines", connectionCheck::kNone, changedLines},
+    {"load-session", connectionCheck::kNone, editorLoadSession},
+    {"save-session", connectionCheck::kNone, editorSaveSession},
+    {"list-sessions", connectionCheck::kNone, editorListSessions},
+    {"delete-session", connectionCheck::kNone, editorDeleteSession},
+    {"compact-workbench", connectionCheck::kNone, editorCompactWorkbench},
+    {"validate-notes", connectionCheck::kNone, validateNotes},
+    {"git-review-preview", connectionCheck::kNone, gitReviewPreview},
+    {"models", connectionCheck::kFirst, models},
+    {"copy-preview", connectionCheck::kFirst, editorCopySession},
+    {"copy-session", connectionCheck::kFirst, editorCopySession},
+    {"explore-context", connectionCheck::kFirst, exploreContext},
+    {"ask", connectionCheck::kFirst, editorTurn},
+    {"plan", connectionCheck::kFirst, editorTurn},
+    {"edit", connectionCheck::kUnlessFileOperationOnly, editorTurn},
+};
+
+base::Status runAction(editorSession& s) {
+  const editorRequest& r = s.request;
+  for (const editorAction& action : kEditorActions) {
+    if (action.name != r.Action) continue;
+    if (action.check == connectionCheck::kFirst ||
+        (action.check == connectionCheck::kUnlessFileOperationOnly && !fileOperationOnly(r))) {
+      VARNU_CHECK(studio::Validate(s.connection()));
+    }
+    return action.run(s);
   }
-  if (action == "copy-preview" || action == "copy-session") return editorCopySession(s);
-  if (action == "explore-context") {
-    platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-    project::ContextResult result = VARNU_TRY(studio::ExploreWorkspace(
-        s.connection(), s.ctx, root, r.Model, base::trimSpace(r.Prompt), r.Files));
-    return emitContext(s, std::move(result));
-  }
-  if (action == "ask" || action == "plan" || action == "edit") return editorTurn(s);
+  // An unknown action still has its connection checked first.
+  VARNU_CHECK(studio::Validate(s.connection()));
   return base::fail(std::string(kCodingRequestRefusal));
 }
 
@@ -97,14 +132,13 @@ base::Status runEditor(const base::Context& ctx, int input, base::Writer& out) {
   EditorInteraction ui(events, requestCtx, request.Stream);
   base::Context flowCtx = request.QueueProgress ? withQueueProgress(requestCtx, ui) : requestCtx;
   editorSession s{flowCtx, request, lines, events, ui};
-  std::optional<base::Status> status = localAction(s);
-  if (!status) status = studioAction(s);
+  base::Status status = runAction(s);
   // A failed event write cancelled the request: that write is the first cause.
   const std::optional<base::Error>& writeError = ui.writeError();
-  if (!*status && writeError && writeError->message() != status->error().message()) {
-    return base::fail(base::Error::join(*writeError, status->error()));
+  if (!status && writeError && writeError->message() != status.error().message()) {
+    return base::fail(base::Error::join(*writeError, status.error()));
   }
-  return std::move(*status);
+  return status;
 }
 
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,

@@ -48,7 +48,11 @@ base::Result<std::optional<wire::TestEvidence>> editorTestQuestion(
 // The side flows that end the request.
 base::Status editorUndo(editorSession& s);
 base::Status editorGitReview(editorSession& s);
-base::Status editorSavedSession(editorSession& s);
+base::Status editorLoadSession(editorSession& s);
+base::Status editorSaveSession(editorSession& s);
+base::Status editorListSessions(editorSession& s);
+base::Status editorDeleteSession(editorSession& s);
+base::Status editorCompactWorkbench(editorSession& s);
 base::Status editorCopySession(editorSession& s);
 base::Status editorPrepareNPM(editorSession& s);
 

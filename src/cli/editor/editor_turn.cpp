@@ -1,5 +1,5 @@
-// The question and edit turns of the editor protocol and the edit review
-// loop with its verify, revise, apply and discard decisions.
+// The question and edit turns of the editor protocol, and the editor's face
+// of the proposal review, whose decisions are decision lines.
 #include "base/unicode.h"
 #include "cli/answer.h"
 #include "cli/coding.h"
@@ -7,11 +7,9 @@
 #include "cli/editor/editor_session.h"
 #include "cli/proposal_review.h"
 #include "cli/workbench/transcript.h"
-#include "project/proposal/syntax_check.h"
-#include "project/transaction/journal.h"
+#include "project/proposal/revision.h"
 #include "project/verify/profiles.h"
 #include "project/verify/verification.h"
-#include "studio/revision.h"
 #include "studio/secret_mask.h"
 #include "wire/workbench_history.h"
 
@@ -42,134 +40,90 @@ base::Status checkTurn(const editorRequest& r) {
   return wire::ValidateWorkbenchHistory(r.History);
 }
 
-// What the review loop works on.
-struct openReview {
-  editorSession& s;
-  const platform::RootDir& root;
-  WorkbenchTranscript& bench;
-  const std::string& prompt;  // what is recorded as the user's side
-  const BuiltRequest& built;
-  bool operationOnly = false;
-  wire::Request request;      // the current request (its route follows a revision)
-  project::EditPlan plan;     // the current plan
-  std::string reviewID;
-  editorEvent lastVerification;
-};
+// The editor's face of the proposal review: each step becomes an event, and
+// decisions come from the decision lines, read on their own task so that a
+// test or a revision in progress stops when the input ends.
+class editorReviewFace final : public ReviewFace {
+ public:
+  editorReviewFace(editorSession& s, const WorkbenchTranscript& bench) : s_(s), bench_(bench) {}
 
-// A test run of `plan` as an event: the result always, and for a failed or
-// broken run the profile that must be repeated, with the feedback excerpt or
-// the error.
-editorEvent verificationEvent(const base::Context& ctx, const platform::RootDir& root,
-                              const std::string& profile, bool compare,
-                              const project::EditPlan& plan) {
-  std::shared_ptr<const project::Verification> baseline;
-  base::Result<project::Verification> run =
-      compare ? project::CompareVerification(ctx, root, profile, plan, &baseline)
-              : project::Verify(ctx, root, profile, plan);
-  editorEvent event{.Kind = "verification"};
-  if (!run) {
-    project::Verification broken;
-    broken.Baseline = baseline;
-    event.Result = std::move(broken);
-    event.Text = run.error().message();
-    event.RequiredProfile = profile;
-    return event;
+  std::string_view nothingProposedReply() const override { return kNoChangesReply; }
+  base::Status nothingProposed(const project::EditPlan&) override {
+    return s_.emit(
+        {.Kind = "answer", .Text = std::string(kNoChangesReply), .History = bench_.history()});
   }
-  if (run->ExitCode != 0) {
-    event.RequiredProfile = profile;
-    event.Feedback = project::TestFeedback(run->Output);
-  }
-  event.Result = std::move(*run);
-  return event;
-}
 
-base::Status emitReview(openReview& r, std::string kind, editorEvent event) {
-  event.Kind = std::move(kind);
-  r.reviewID = VARNU_TRY(newReviewID());
-  event.Review = r.reviewID;
-  event.Files = editorFiles(VARNU_TRY(r.plan.workspaceChanges()));
-  return r.s.emit(event);
-}
-
-// The revise decision. A revision that cannot run is reported as an event and
-// the review stays open.
-base::Status revise(openReview& r, const base::Context& child, const editorDecision& d) {
-  const editorEvent& failed = r.lastVerification;
-  if (failed.Feedback.empty()) {
-    return r.s.emit({.Kind = "revision-error",
-                     .Text = "Review the diagnostic from a failed test before revising."});
+  base::Status proposed(const ReviewState& state) override {
+    return emitReview("review", state, {});
   }
-  auto revised = [&]() -> base::Result<std::pair<project::EditPlan, std::string>> {
-    project::EditRevision revision = VARNU_TRY(project::PrepareRevision(
-        r.built.sources, failed.RequiredProfile, failed.Result ? failed.Result->ExitCode : 0,
-        d.Feedback, {r.request, r.plan, project::RevisionOptions{d.Model, d.FromOriginal}}));
-    project::EditPlan plan = VARNU_TRY(studio::Revise(r.s.connection(), child, r.root, revision,
-                                                      project::CheckSyntax));
-    return std::pair{std::move(plan), revision.request.Model};
-  }();
-  // The server's words may echo the token the request came with.
-  if (!revised) {
-    return r.s.emit(
-        {.Kind = "revision-error", .Text = studio::maskSecrets(revised.error().message())});
-  }
-  const bool compare = failed.Result && failed.Result->Baseline;
-  editorEvent event =
-      verificationEvent(child, r.root, failed.RequiredProfile, compare, revised->first);
-  if (child.done()) return {};  // input ended: the loop hears of it next
-  r.plan = std::move(revised->first);
-  r.request.Model = revised->second;
-  event.Model = revised->second;
-  r.lastVerification = event;
-  return emitReview(r, "revised", std::move(event));
-}
 
-// Runs decisions until apply, discard or the end of input.
-base::Status reviewLoop(openReview& r) {
-  VARNU_CHECK(emitReview(r, "review", {}));
-  base::Context child = r.s.ctx.withCancel();
-  decisionFeed feed(r.s.lines, child);
-  for (;;) {
-    std::optional<editorDecision> next = VARNU_TRY(feed.take());
-    if (!next) return {};
+  base::Result<ReviewDecision> decide(const base::Context& work, const ReviewState&) override {
+    if (!feed_) feed_.emplace(s_.lines, work);
+    std::optional<editorDecision> next = VARNU_TRY(feed_->take());
+    if (!next) return ReviewDecision::end();
     const editorDecision& d = *next;
-    if (d.Review != r.reviewID) return base::fail("this editor review is no longer available");
-    if (d.Action == "apply") {
-      if (!r.lastVerification.RequiredProfile.empty()) {
-        return base::fail("a successful verification is required after a failed run");
-      }
-      if (auto err = r.s.ctx.err()) return base::fail(*err);
-      VARNU_CHECK(project::Apply(r.root, r.plan));
-      std::string summary = project::AppliedSummary(VARNU_TRY(r.plan.workspaceChanges()));
-      r.bench.record(r.prompt, summary);
-      return r.s.emit({.Kind = "applied", .Text = summary, .History = r.bench.history()});
-    }
-    if (d.Action == "discard") {
-      r.bench.record(r.prompt, kDeclinedReply);
-      return r.s.emit(
-          {.Kind = "discarded", .Text = std::string(kDeclinedReply), .History = r.bench.history()});
-    }
-    if (d.Action == "verify") {
-      if (!project::isVerificationProfile(d.Profile)) {
-        return base::fail("choose the Python, Go, Node.js, or npm verification suite");
-      }
-      const std::string& required = r.lastVerification.RequiredProfile;
-      if (!required.empty() && d.Profile != required) {
-        return base::fail("repeat the failed verification suite before approving this proposal");
-      }
-      editorEvent event = verificationEvent(child, r.root, d.Profile, d.Compare, r.plan);
-      if (child.done()) continue;  // input ended: the loop hears of it next
-      if (r.operationOnly) event.Feedback.clear();
-      r.lastVerification = event;
-      VARNU_CHECK(r.s.emit(event));
-      continue;
-    }
+    if (d.Review != reviewID_) return base::fail("this editor review is no longer available");
+    if (d.Action == "apply") return ReviewDecision::apply();
+    if (d.Action == "discard") return ReviewDecision::discard();
+    if (d.Action == "verify") return ReviewDecision::verify(d.Profile, d.Compare);
     if (d.Action == "revise") {
-      VARNU_CHECK(revise(r, child, d));
-      continue;
+      return ReviewDecision::revise(d.Feedback, project::RevisionOptions{d.Model, d.FromOriginal});
     }
     return base::fail("unknown editor review action");
   }
-}
+
+  // A test run as an event: the result always, and for a failed or broken run
+  // the profile that must be repeated, with the feedback excerpt or the error.
+  base::Status tested(const base::Context&, const ReviewState& state) override {
+    const ReviewTest& run = *state.lastTest;
+    editorEvent event{.Kind = "verification", .Result = run.result};
+    if (run.error) {
+      event.Text = run.error->message();
+      event.RequiredProfile = run.profile;
+    } else if (run.result.ExitCode != 0) {
+      event.RequiredProfile = run.profile;
+      event.Feedback = run.feedback;
+    }
+    if (!std::exchange(revised_, false)) return s_.emit(event);
+    event.Model = state.request.Model;
+    return emitReview("revised", state, std::move(event));
+  }
+
+  // A revision is shown with its test, as one event.
+  base::Status revised(const ReviewState&) override {
+    revised_ = true;
+    return {};
+  }
+
+  // The server's words may echo the token the request came with.
+  base::Status revisionFailed(const base::Error& error) override {
+    return s_.emit({.Kind = "revision-error", .Text = studio::maskSecrets(error.message())});
+  }
+
+  base::Status applied(const std::vector<project::Change>&, std::string_view reply) override {
+    return s_.emit({.Kind = "applied", .Text = std::string(reply), .History = bench_.history()});
+  }
+
+  base::Status discarded(std::string_view reply) override {
+    return s_.emit(
+        {.Kind = "discarded", .Text = std::string(reply), .History = bench_.history()});
+  }
+
+ private:
+  base::Status emitReview(std::string kind, const ReviewState& state, editorEvent event) {
+    event.Kind = std::move(kind);
+    reviewID_ = VARNU_TRY(newReviewID());
+    event.Review = reviewID_;
+    event.Files = editorFiles(VARNU_TRY(state.plan.workspaceChanges()));
+    return s_.emit(event);
+  }
+
+  editorSession& s_;
+  const WorkbenchTranscript& bench_;
+  std::string reviewID_;
+  bool revised_ = false;
+  std::optional<decisionFeed> feed_;
+};
 
 }  // namespace
 
@@ -222,15 +176,18 @@ base::Status editorTurn(editorSession& s) {
 
   project::EditPlan plan =
       operationOnly ? session.fileOperations : VARNU_TRY(proposeEdit(s.ctx, session, built));
-  const std::string recorded = operationOnly ? session.fileOperations.Summary : prompt;
-  if (VARNU_TRY(plan.workspaceChanges()).empty()) {
-    bench.record(recorded, kNoChangesReply);
-    return s.emit({.Kind = "answer", .Text = std::string(kNoChangesReply),
-                   .History = bench.history()});
-  }
-  openReview review{s, root, bench, recorded, built, operationOnly, built.request, std::move(plan),
-                    {}, {}};
-  return reviewLoop(review);
+  editorReviewFace face(s, bench);
+  VARNU_CHECK(reviewProposal(
+      s.ctx,
+      ReviewInput{.root = &root,
+                  .connection = s.connection(),
+                  .sources = built.sources,
+                  .request = built.request,
+                  .plan = std::move(plan),
+                  .recordedPrompt = operationOnly ? session.fileOperations.Summary : prompt,
+                  .workbench = &bench},
+      face));
+  return {};
 }
 
 }  // namespace varnu::cli

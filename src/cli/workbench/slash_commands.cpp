@@ -79,12 +79,8 @@ base::Status reset(const base::Context&, workbenchSession& s, Argument) {
 }
 
 base::Status undo(const base::Context& ctx, workbenchSession& s, Argument) {
-  UndoResult undone = VARNU_TRY(undoLast(ctx, *s.coding.root, s.ui));
+  UndoResult undone = VARNU_TRY(undoLast(ctx, *s.coding.root, s.ui, &s.transcript));
   followUndo(undone.changes, s.selections);
-  if (!undone.changes.empty()) {
-    s.transcript.record("Undo the last approved edit.",
-                        "Restored the files affected by the last approved edit.");
-  }
   return {};
 }
 

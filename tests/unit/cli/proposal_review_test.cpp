@@ -1,6 +1,6 @@
 // The printed proposal, the lines after an apply, the review without a
 // console, and selections following applied changes.
-#include "cli/proposal_review.h"
+#include "cli/terminal_review.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +75,7 @@ TEST(PrintApplied, OneLinePerWrittenFile) {
 class Review : public ::testing::Test {
  protected:
   base::Result<ReviewOutcome> run(const project::EditPlan& plan) {
-    return review(base::Context::background(), {}, session, plan, wire::Request{}, ui);
+    return review(base::Context::background(), {}, session, plan, wire::Request{}, {}, ui);
   }
   codingSession session;
   base::StringWriter out, err;
@@ -114,6 +114,122 @@ TEST_F(Review, ATestThatCannotRunEndsTheReviewBeforeApproval) {
             "verification requires a local Docker engine and the docker CLI on PATH");
   EXPECT_TRUE(out.text().ends_with("Running python verification in local Docker\u2026\n"))
       << out.text();
+}
+
+// A face that answers from a script and notes what the flow reported.
+class ScriptedFace final : public ReviewFace {
+ public:
+  explicit ScriptedFace(std::vector<ReviewDecision> script) : script_(std::move(script)) {}
+
+  base::Status nothingProposed(const project::EditPlan&) override { return note("nothing"); }
+  base::Status proposed(const ReviewState&) override { return note("proposed"); }
+  base::Result<ReviewDecision> decide(const base::Context&, const ReviewState& state) override {
+    required.push_back(state.requiredProfile());
+    if (next_ == script_.size()) return ReviewDecision::end();
+    return script_[next_++];
+  }
+  base::Status tested(const base::Context&, const ReviewState& state) override {
+    return note("tested " + state.lastTest->profile +
+                (state.lastTest->error ? " error" : " ran"));
+  }
+  base::Status revised(const ReviewState&) override { return note("revised"); }
+  base::Status revisionFailed(const base::Error& error) override {
+    return note("revision failed: " + error.message());
+  }
+  base::Status applied(const std::vector<project::Change>&, std::string_view) override {
+    return note("applied");
+  }
+  base::Status discarded(std::string_view reply) override {
+    return note("discarded: " + std::string(reply));
+  }
+
+  std::vector<std::string> reports;
+  std::vector<std::string> required;  // the required profile at each decision
+
+ private:
+  base::Status note(std::string text) {
+    reports.push_back(std::move(text));
+    return {};
+  }
+  std::vector<ReviewDecision> script_;
+  size_t next_ = 0;
+};
+
+class RecordingBench final : public Workbench {
+ public:
+  std::vector<wire::Message> messages() const override { return {}; }
+  std::string notes() const override { return {}; }
+  void record(std::string_view prompt, std::string_view reply) override {
+    exchanges.emplace_back(prompt, reply);
+  }
+  std::vector<std::pair<std::string, std::string>> exchanges;
+};
+
+// The review's rules hold for every face. A test that cannot run (no docker
+// on PATH) is a failed test: it must be repeated with the same suite before
+// anything is applied, and it leaves no diagnostic to revise with.
+class ReviewRules : public ::testing::Test {
+ protected:
+  base::Result<ReviewOutcome> run(ScriptedFace& face, const wire::Request& request) {
+    return reviewProposal(base::Context::background(),
+                          ReviewInput{.root = &root,
+                                      .sources = sources,
+                                      .request = request,
+                                      .plan = samplePlan(),
+                                      .recordedPrompt = "tidy",
+                                      .workbench = &bench},
+                          face);
+  }
+  testing::TempDir folder, noTools;
+  platform::RootDir root = *platform::RootDir::open(folder.path());
+  testing::ScopedEnv path{"PATH", noTools.path()};
+  std::vector<project::Snapshot> sources;
+  RecordingBench bench;
+};
+
+TEST_F(ReviewRules, AFailedTestBlocksApplyAndOtherSuites) {
+  const std::vector<std::pair<ReviewDecision, std::string>> refused = {
+      {ReviewDecision::apply(), "a successful verification is required after a failed run"},
+      {ReviewDecision::verify("go", false),
+       "repeat the failed verification suite before approving this proposal"},
+      {ReviewDecision::verify("ruby", false),
+       "choose the Python, Go, Node.js, or npm verification suite"},
+  };
+  for (const auto& [decision, message] : refused) {
+    ScriptedFace face({ReviewDecision::verify("python", false), decision});
+    auto outcome = run(face, wire::Request{.Prompt = "tidy"});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), message);
+    EXPECT_EQ(face.reports, (std::vector<std::string>{"proposed", "tested python error"}));
+    EXPECT_EQ(face.required, (std::vector<std::string>{"", "python"}));
+  }
+  EXPECT_TRUE(bench.exchanges.empty());
+}
+
+TEST_F(ReviewRules, ARevisionWithoutDiagnosticStaysOpenThenDiscards) {
+  ScriptedFace face({ReviewDecision::revise("fix it", {}),
+                     ReviewDecision::verify("python", true),
+                     ReviewDecision::revise("fix it", {}), ReviewDecision::discard()});
+  auto outcome = run(face, wire::Request{.Prompt = "tidy"});
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  const std::string refusal =
+      "revision failed: Review the diagnostic from a failed test before revising.";
+  EXPECT_EQ(face.reports,
+            (std::vector<std::string>{"proposed", refusal, "tested python error", refusal,
+                                      "discarded: " + std::string(kDeclinedReply)}));
+  EXPECT_EQ(outcome->reply, kDeclinedReply);
+  EXPECT_EQ(bench.exchanges,
+            (std::vector<std::pair<std::string, std::string>>{{"tidy", std::string(kDeclinedReply)}}));
+}
+
+TEST_F(ReviewRules, TheEndOfDecisionsWritesAndRecordsNothing) {
+  ScriptedFace face({});
+  auto outcome = run(face, wire::Request{});
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ(outcome->reply, "");
+  EXPECT_TRUE(outcome->applied.empty());
+  EXPECT_EQ(face.reports, (std::vector<std::string>{"proposed"}));
+  EXPECT_TRUE(bench.exchanges.empty());
 }
 
 TEST(FollowAppliedChanges, SelectionsFollowEditsAndMoves) {
