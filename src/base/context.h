@@ -18,6 +18,15 @@
 
 namespace varnu::base {
 
+// The key of a value a context carries; the key fixes the value's type, so a
+// value is read back only as what it was stored as.
+//
+//   inline const ContextKey<ProgressHook> progressKey;
+//   Context child = ctx.withValue(progressKey, hook);
+//   const ProgressHook* found = child.value(progressKey);
+template <class T>
+struct ContextKey {};
+
 class Context {
  public:
   using Clock = std::chrono::steady_clock;
@@ -30,10 +39,10 @@ class Context {
   // A child that also ends when `timeout` has passed (or the parent's earlier deadline).
   Context withTimeout(Clock::duration timeout) const;
   Context withDeadline(Clock::time_point deadline) const;
-  // A child that carries `value` under `key` (the address of a tag object).
+  // A child that carries `value` under `key`.
   template <class T>
-  Context withValue(const void* key, T value) const {
-    return withValueErased(key, std::make_shared<const T>(std::move(value)));
+  Context withValue(const ContextKey<T>& key, T value) const {
+    return withValueErased(&key, std::make_shared<const T>(std::move(value)));
   }
 
   // Cancels this context and every context derived from it.
@@ -53,8 +62,8 @@ class Context {
 
   // The value stored under `key` by this context or an ancestor, or nullptr.
   template <class T>
-  const T* value(const void* key) const {
-    return static_cast<const T*>(valueErased(key));
+  const T* value(const ContextKey<T>& key) const {
+    return static_cast<const T*>(valueErased(&key));
   }
 
   struct State;

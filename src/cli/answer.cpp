@@ -8,15 +8,15 @@ base::Result<std::string> streamAnswer(const base::Context& ctx,
                                        const studio::Connection& connection,
                                        const wire::Request& request, Interaction& ui) {
   std::string answer;
-  base::Status sent = studio::Complete(
-      connection, ctx,
-      [&](std::string_view fragment) {
-        answer.append(fragment);
-        ui.answerFragment(fragment);
-      },
-      request);
-  VARNU_CHECK(ui.answerEnd());
-  VARNU_CHECK(sent);
+  VARNU_CHECK(streamToFace(ui, [&](const wire::FragmentCallback& onFragment) {
+    return studio::Complete(
+        connection, ctx,
+        [&](std::string_view fragment) {
+          answer.append(fragment);
+          onFragment(fragment);
+        },
+        request);
+  }));
   return answer;
 }
 

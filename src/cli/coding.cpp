@@ -38,51 +38,73 @@ void followAppliedChanges(std::vector<std::string>& selections,
   }
 }
 
+codingFlags codingFlags::add(base::FlagSet& flags, bool edits, std::string changedUsage,
+                             std::string verifyUsage) {
+  codingFlags out;
+  out.model = flags.stringFlag("model", "local", "inference route from varnu models");
+  out.changed = flags.boolFlag("changed", false, std::move(changedUsage));
+  out.instructions = flags.boolFlag("instructions", false,
+                                    "send scoped AGENTS.md content to the selected model");
+  out.verify = flags.stringFlag("verify", "", std::move(verifyUsage));
+  if (edits) {
+    out.compareTests =
+        flags.boolFlag("compare-tests", false, "compare working-tree and proposal test results");
+    out.revisionModel = flags.stringFlag(
+        "revision-model", "", "model route to use for an approved revision after a test failure");
+    out.revisionFromOriginal =
+        flags.boolFlag("revision-from-original", false,
+                       "regenerate the proposal from its original files when revising");
+  }
+  return out;
+}
+
+base::Status codingFlags::check() const {
+  if (!verify->empty() && !project::isVerificationProfile(*verify)) {
+    return base::fail("choose python, go, node, or npm for --verify");
+  }
+  if (!compareTests) return {};
+  if (*compareTests && verify->empty()) {
+    return base::fail("--compare-tests requires --verify with a test suite");
+  }
+  if ((!revisionModel->empty() || *revisionFromOriginal) && verify->empty()) {
+    return base::fail("revision options require --verify with a test suite");
+  }
+  return {};
+}
+
+void codingFlags::fill(codingSession& session) const {
+  session.route = *model;
+  session.includeChanged = *changed;
+  session.sendInstructions = *instructions;
+  if (!compareTests) {
+    session.questionTestProfile = *verify;
+    return;
+  }
+  session.editTestProfile = *verify;
+  session.revision = project::RevisionOptions{*revisionModel, *revisionFromOriginal};
+  session.compareTests = *compareTests;
+}
+
 base::Status codingCommand(const base::Context& ctx, const std::vector<std::string>& args,
                            Streams& io) {
   const std::string& command = args.at(0);
   const bool edit = command == "edit";
   base::FlagSet flags(std::string(command),
                       [&io](std::string_view text) { (void)io.err.write(text); });
-  std::string* model = flags.stringFlag("model", "local", "inference route from varnu models");
-  bool* changed = flags.boolFlag("changed", false, "include changed Git files as context");
-  bool* instructions = flags.boolFlag("instructions", false,
-                                      "send scoped AGENTS.md content to the selected model");
+  codingFlags coding = codingFlags::add(
+      flags, edit, "include changed Git files as context",
+      edit ? "test the proposal in local Docker with python, go, node, or npm"
+           : "run local tests and review the output before sending the question");
   base::FileArgs files, references, newFiles, moves, removals;
   flags.var(&files, "f", "relative path or path:START-END to share, repeatable");
-  std::string* verify = nullptr;
-  bool* compareTests = nullptr;
-  std::string* revisionModel = nullptr;
-  bool* revisionFromOriginal = nullptr;
   if (edit) {
     flags.var(&references, "reference", "read-only path or path:START-END to share, repeatable");
     flags.var(&newFiles, "new", "relative path of an absent file to create, repeatable");
     flags.var(&moves, "move", "move a text file using SOURCE:DESTINATION, repeatable");
     flags.var(&removals, "remove", "review removal of a project-relative text file, repeatable");
-    verify = flags.stringFlag("verify", "",
-                              "test the proposal in local Docker with python, go, node, or npm");
-    compareTests =
-        flags.boolFlag("compare-tests", false, "compare working-tree and proposal test results");
-    revisionModel = flags.stringFlag(
-        "revision-model", "", "model route to use for an approved revision after a test failure");
-    revisionFromOriginal = flags.boolFlag(
-        "revision-from-original", false,
-        "regenerate the proposal from its original files when revising");
-  } else {
-    verify = flags.stringFlag("verify", "",
-                              "run local tests and review the output before sending the question");
   }
   VARNU_CHECK(flags.parse({args.begin() + 1, args.end()}));
-
-  if (!verify->empty() && !project::isVerificationProfile(*verify)) {
-    return base::fail("choose python, go, node, or npm for --verify");
-  }
-  if (edit && *compareTests && verify->empty()) {
-    return base::fail("--compare-tests requires --verify with a test suite");
-  }
-  if (edit && (!revisionModel->empty() || *revisionFromOriginal) && verify->empty()) {
-    return base::fail("revision options require --verify with a test suite");
-  }
+  VARNU_CHECK(coding.check());
 
   const std::string prompt = joinedText(flags.args());
   const bool fileOperations = edit && (!moves.values().empty() || !removals.values().empty());
@@ -99,15 +121,8 @@ base::Status codingCommand(const base::Context& ctx, const std::vector<std::stri
   TerminalInteraction ui(io, platform::terminalReader());
   codingSession session;
   session.root = &root;
-  session.route = *model;
-  session.includeChanged = *changed;
-  session.sendInstructions = *instructions;
+  coding.fill(session);
   session.references = references.values();
-  if (edit) {
-    session.editTestProfile = *verify;
-    session.revision = project::RevisionOptions{*revisionModel, *revisionFromOriginal};
-    session.compareTests = *compareTests;
-  }
 
   // Moves and removals are read and checked before anything is sent.
   if (fileOperations) {
@@ -125,11 +140,8 @@ base::Status codingCommand(const base::Context& ctx, const std::vector<std::stri
   session.connection = VARNU_TRY(readConnection());
 
   // A question reviewed with local test output needs someone to review it.
-  if (!edit) {
-    session.questionTestProfile = *verify;
-    if (!verify->empty() && !ui.canConfirm()) {
-      return base::fail("reviewing a test result requires an interactive terminal");
-    }
+  if (!session.questionTestProfile.empty() && !ui.canConfirm()) {
+    return base::fail("reviewing a test result requires an interactive terminal");
   }
 
   std::vector<std::string> selections = files.values();

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/flags.h"
 #include "cli/command.h"
 #include "cli/interaction.h"
 #include "platform/root_dir.h"
@@ -49,6 +50,29 @@ struct codingSession {
   std::string questionTestProfile;
   Workbench* workbench = nullptr;
   std::optional<project::GitReviewFollowUp> pendingReview;  // the last review's finding
+};
+
+// The options that ask, plan, edit and the workbench share, as flags: the
+// route, the context sent along, and the local tests (of a question's
+// evidence, or of an edit proposal with its revision).
+struct codingFlags {
+  std::string* model = nullptr;
+  bool* changed = nullptr;
+  bool* instructions = nullptr;
+  std::string* verify = nullptr;
+  // Only where edits are proposed:
+  bool* compareTests = nullptr;
+  std::string* revisionModel = nullptr;
+  bool* revisionFromOriginal = nullptr;
+
+  // Adds the flags to `flags`; `changedUsage` and `verifyUsage` say what the
+  // two mean to the command.
+  static codingFlags add(base::FlagSet& flags, bool edits, std::string changedUsage,
+                         std::string verifyUsage);
+  // The rules of --verify: a known suite, and the edit options that need one.
+  base::Status check() const;
+  // The route, the context options and the tests, into `session`.
+  void fill(codingSession& session) const;
 };
 
 // A built request with the sources it was built from.

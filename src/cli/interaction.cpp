@@ -7,7 +7,7 @@ namespace varnu::cli {
 
 base::Context withQueueProgress(const base::Context& ctx, Interaction& ui) {
   wire::QueueProgressHook hook = [&ui](std::string_view line) { ui.queueProgress(line); };
-  return ctx.withValue(&wire::queueProgressKey, std::move(hook));
+  return ctx.withValue(wire::queueProgressKey, std::move(hook));
 }
 
 TerminalInteraction::TerminalInteraction(Streams& io,

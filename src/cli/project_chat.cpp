@@ -6,6 +6,7 @@
 #include "base/flags.h"
 #include "base/quote.h"
 #include "base/terminal_text.h"
+#include "cli/answer.h"
 #include "cli/interaction.h"
 #include "cli/project_commands.h"
 #include "cli/prompt_line.h"
@@ -15,7 +16,6 @@
 #include "project/selection/paths.h"
 #include "project/selection/project_files.h"
 #include "studio/project_sync.h"
-#include "studio/secret_mask.h"
 
 namespace varnu::cli {
 
@@ -45,11 +45,9 @@ base::Status sendTurn(const base::Context& ctx, projectChatSession& session,
     }
   }
   turn.Request.Prompt = prompt;
-  auto saved = studio::SyncTurn(
-      session.connection, ctx, [&ui](std::string_view fragment) { ui.answerFragment(fragment); },
-      turn);
-  VARNU_CHECK(ui.answerEnd());
-  std::string id = VARNU_TRY(std::move(saved));
+  std::string id = VARNU_TRY(streamToFace(ui, [&](const wire::FragmentCallback& onFragment) {
+    return studio::SyncTurn(session.connection, ctx, onFragment, turn);
+  }));
   if (id != turn.ID) {
     VARNU_CHECK(ui.notice("Conversation " + terminalText(id) + "\n"));
     turn.ID = std::move(id);
@@ -74,22 +72,12 @@ base::Status chatLoop(const base::Context& ctx, projectChatSession& session,
   PromptLine prompt(*ui.lineReader(), io.err, [](std::string_view before) {
     return completeCommandWord(before, kChatCommands);
   });
-  for (;;) {
-    if (auto err = ctx.err()) return base::fail(*err);
-    platform::TerminalLine line = prompt.read(ctx, "You \u203a ");
-    if (auto err = ctx.err()) return base::fail(*err);
-    if (line.error) {
-      if (line.error->kind() == base::ErrorKind::kEndOfInput) return {};
-      return base::fail(*line.error);
-    }
-    if (line.text == "/exit") return {};
-    if (line.text.empty()) continue;
-    if (base::Status sent = sendTurn(ctx, session, line.text, ui); !sent) {
-      // A failed turn is shown and the conversation goes on; an interrupt
-      // ends it at the top of the loop.
-      VARNU_CHECK(ui.notice(terminalText(studio::maskSecrets(sent.error().message())) + "\n"));
-    }
-  }
+  return runPromptLoop(ctx, prompt, "You \u203a ", io.err,
+                       [&](const std::string& line) -> base::Result<AfterLine> {
+                         if (line == "/exit") return AfterLine::kLeave;
+                         if (!line.empty()) VARNU_CHECK(sendTurn(ctx, session, line, ui));
+                         return AfterLine::kGoOn;
+                       });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/random.h"
 #include "base/terminal_text.h"
 #include "base/unicode.h"
+#include "cli/answer.h"
 #include "cli/interaction.h"
 #include "cli/project_chat.h"
 #include "cli/settings.h"
@@ -338,11 +339,11 @@ base::Status projectRetry(const base::Context& ctx, std::string_view name,
                              "project instructions.\n"));
   }
   TerminalInteraction ui(io, nullptr);
-  auto retried = studio::RetryChat(
-      paired.connection, ctx, flags.args()[0],
-      [&ui](std::string_view fragment) { ui.answerFragment(fragment); }, *message, actionID,
-      *route, revise ? std::optional<std::string>(*prompt) : std::nullopt);
-  VARNU_CHECK(ui.answerEnd());
+  auto retried = streamToFace(ui, [&](const wire::FragmentCallback& onFragment) {
+    return studio::RetryChat(paired.connection, ctx, flags.args()[0], onFragment, *message,
+                             actionID, *route,
+                             revise ? std::optional<std::string>(*prompt) : std::nullopt);
+  });
   if (!retried) {
     VARNU_CHECK(io.err.write("To repeat the same " + std::string(name) +
                              " request, use --request-id " + terminalText(actionID) + ".\n"));

@@ -1,5 +1,8 @@
 #include "cli/prompt_line.h"
 
+#include "base/terminal_text.h"
+#include "studio/secret_mask.h"
+
 namespace varnu::cli {
 
 PromptLine::PromptLine(platform::LineReader& reader, base::Writer& promptOut,
@@ -18,6 +21,27 @@ platform::TerminalLine PromptLine::read(const base::Context& ctx, std::string_vi
   platform::TerminalLine line = editor_->readLine(ctx, prompt);
   if (!line.error && !line.text.empty()) editor_->addHistory(line.text);
   return line;
+}
+
+base::Status runPromptLoop(const base::Context& ctx, PromptLine& prompt, std::string_view label,
+                           base::Writer& errors, const LineHandler& handle) {
+  for (;;) {
+    if (auto err = ctx.err()) return base::fail(*err);
+    platform::TerminalLine line = prompt.read(ctx, label);
+    if (auto err = ctx.err()) return base::fail(*err);
+    if (line.error) {
+      if (line.error->kind() == base::ErrorKind::kEndOfInput) return {};
+      return base::fail(*line.error);
+    }
+    base::Result<AfterLine> done = handle(line.text);
+    if (done) {
+      if (*done == AfterLine::kLeave) return {};
+      continue;
+    }
+    if (base::errorIs(done.error(), base::ErrorKind::kEndOfInput)) return {};
+    VARNU_CHECK(
+        errors.write(base::terminalText(studio::maskSecrets(done.error().message())) + "\n"));
+  }
 }
 
 platform::Completion completeCommandWord(std::string_view before,

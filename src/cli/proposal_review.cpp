@@ -120,13 +120,14 @@ class reviewRun {
     return face_.tested(work_, state_);
   }
 
-  // The apply step is not cancellable once started: once the journal record
-  // is saved the batch either completes, rolls back or is left for recovery.
+  // An approved change is written even when an interrupt arrives after the
+  // approval, and the apply step is not cancellable once started: once the
+  // journal record is saved the batch either completes, rolls back or is left
+  // for recovery.
   base::Result<ReviewOutcome> apply() {
     if (!state_.requiredProfile().empty()) {
       return base::fail("a successful verification is required after a failed run");
     }
-    if (auto err = ctx_.err()) return base::fail(*err);
     if (!in_.root) return base::fail("no project root to apply the edit to");
     VARNU_CHECK(project::Apply(*in_.root, state_.plan));
     std::vector<project::Change> applied = VARNU_TRY(state_.plan.workspaceChanges());

@@ -136,7 +136,7 @@ base::Result<std::string> ReadTurnWithProgress(base::Reader& input,
 
 base::Result<std::string> readTurn(const base::Context& ctx, base::Reader& input,
                                    const FragmentCallback& onFragment) {
-  const QueueProgressHook* hook = ctx.value<QueueProgressHook>(&queueProgressKey);
+  const QueueProgressHook* hook = ctx.value(queueProgressKey);
   if (!hook || !*hook) return ReadTurnWithProgress(input, onFragment, nullptr);
   return ReadTurnWithProgress(input, onFragment, [hook](std::string_view phase) {
     (*hook)(phase == "queued" ? kQueuedLine : kRunningLine);

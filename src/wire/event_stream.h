@@ -17,8 +17,7 @@ inline constexpr size_t kMaxEventData = 262144;
 // Receives one line of queue progress; stored in the command context under
 // queueProgressKey.
 using QueueProgressHook = std::function<void(std::string_view line)>;
-struct QueueProgressKey {};
-inline const QueueProgressKey queueProgressKey{};
+inline const base::ContextKey<QueueProgressHook> queueProgressKey{};
 
 inline constexpr std::string_view kQueuedLine =
     "Queued on RunPod. Starting a worker can take a few minutes.";

@@ -167,7 +167,7 @@ TEST(EventStreamOverHttp, ReadTurnTurnsPhasesIntoTheContextsProgressLines) {
                            10));
   std::vector<std::string> lines;
   wire::QueueProgressHook hook = [&](std::string_view line) { lines.emplace_back(line); };
-  base::Context ctx = base::Context::background().withValue(&wire::queueProgressKey, hook);
+  base::Context ctx = base::Context::background().withValue(wire::queueProgressKey, hook);
 
   StreamFetch fetch(studio, "/stream");
   std::string text;

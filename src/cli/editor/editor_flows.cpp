@@ -149,46 +149,55 @@ base::Status editorGitReview(editorSession& s) {
 
 namespace {
 
-// The sessions of this project folder and the request's server origin.
-base::Result<studio::SessionStore> sessionStore(const editorRequest& r) {
+// Runs `use` on the sessions of this project folder and the request's server
+// origin (the store points at the folder, which lives as long as the call).
+template <class Use>
+base::Status withSessions(const editorRequest& r, Use&& use) {
   VARNU_CHECK(studio::ValidateOrigin(r.Server));
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
-  return studio::OpenSessionStore(root, r.Server);
+  const studio::SessionStore store = VARNU_TRY(studio::OpenSessionStore(root, r.Server));
+  return use(store);
 }
 
 }  // namespace
 
 base::Status editorLoadSession(editorSession& s) {
-  studio::SessionStore store = VARNU_TRY(sessionStore(s.request));
-  return s.emit({.Kind = "session", .Session = VARNU_TRY(studio::Load(store, s.request.Name))});
+  return withSessions(s.request, [&](const studio::SessionStore& store) -> base::Status {
+    return s.emit({.Kind = "session", .Session = VARNU_TRY(studio::Load(store, s.request.Name))});
+  });
 }
 
 base::Status editorSaveSession(editorSession& s) {
   const editorRequest& r = s.request;
-  studio::SessionStore store = VARNU_TRY(sessionStore(r));
-  studio::SessionInfo saved = VARNU_TRY(studio::Save(store, r.Name, r.History, r.Files, r.Notes));
-  return s.emit({.Kind = "saved", .Text = saved.Name});
+  return withSessions(r, [&](const studio::SessionStore& store) -> base::Status {
+    studio::SessionInfo saved =
+        VARNU_TRY(studio::Save(store, r.Name, r.History, r.Files, r.Notes));
+    return s.emit({.Kind = "saved", .Text = saved.Name});
+  });
 }
 
 base::Status editorListSessions(editorSession& s) {
-  studio::SessionStore store = VARNU_TRY(sessionStore(s.request));
-  return s.emit({.Kind = "sessions", .Sessions = VARNU_TRY(studio::List(store))});
+  return withSessions(s.request, [&](const studio::SessionStore& store) -> base::Status {
+    return s.emit({.Kind = "sessions", .Sessions = VARNU_TRY(studio::List(store))});
+  });
 }
 
 base::Status editorDeleteSession(editorSession& s) {
-  studio::SessionStore store = VARNU_TRY(sessionStore(s.request));
-  VARNU_CHECK(studio::Delete(store, s.request.Name));
-  return s.emit({.Kind = "deleted"});
+  return withSessions(s.request, [&](const studio::SessionStore& store) -> base::Status {
+    VARNU_CHECK(studio::Delete(store, s.request.Name));
+    return s.emit({.Kind = "deleted"});
+  });
 }
 
 base::Status editorCompactWorkbench(editorSession& s) {
   const editorRequest& r = s.request;
-  studio::SessionStore store = VARNU_TRY(sessionStore(r));
-  WorkbenchTranscript bench;
-  bench.replaceMessages(r.History);
-  VARNU_CHECK(bench.SetNotes(r.Notes));
-  return s.emit(
-      {.Kind = "compacted", .Compacted = VARNU_TRY(bench.compact(store, r.Files, r.Draft))});
+  return withSessions(r, [&](const studio::SessionStore& store) -> base::Status {
+    WorkbenchTranscript bench;
+    bench.replaceMessages(r.History);
+    VARNU_CHECK(bench.SetNotes(r.Notes));
+    return s.emit(
+        {.Kind = "compacted", .Compacted = VARNU_TRY(bench.compact(store, r.Files, r.Draft))});
+  });
 }
 
 base::Status editorCopySession(editorSession& s) {

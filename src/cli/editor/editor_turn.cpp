@@ -63,7 +63,12 @@ class editorReviewFace final : public ReviewFace {
     if (!next) return ReviewDecision::end();
     const editorDecision& d = *next;
     if (d.Review != reviewID_) return base::fail("this editor review is no longer available");
-    if (d.Action == "apply") return ReviewDecision::apply();
+    if (d.Action == "apply") {
+      // An editor request interrupted before its approval is acted on writes
+      // nothing (at the terminal the typed APPLY itself is the commitment).
+      if (auto err = s_.ctx.err()) return base::fail(*err);
+      return ReviewDecision::apply();
+    }
     if (d.Action == "discard") return ReviewDecision::discard();
     if (d.Action == "verify") return ReviewDecision::verify(d.Profile, d.Compare);
     if (d.Action == "revise") {

@@ -2,14 +2,13 @@
 
 #include "base/flags.h"
 #include "base/terminal_text.h"
+#include "cli/coding.h"
 #include "cli/project_commands.h"
 #include "cli/prompt_line.h"
 #include "cli/settings.h"
 #include "cli/workbench/selection_list.h"
 #include "cli/workbench/workbench_session.h"
 #include "platform/terminal_input.h"
-#include "project/verify/profiles.h"
-#include "studio/secret_mask.h"
 
 namespace varnu::cli {
 
@@ -37,25 +36,17 @@ constexpr std::string_view kHelp =
     "Use /instructions to preview scoped AGENTS.md files, or /instructions on or off\n"
     "to change whether local coding requests include them in this session.\n";
 
-// Reads lines until /exit, the end of input or an interrupt. A failed
-// command is shown and the session goes on.
+// Reads commands until /exit (which ends the input), the end of input or an
+// interrupt. A failed command is shown and the session goes on.
 base::Status loop(const base::Context& ctx, workbenchSession& session) {
   PromptLine prompt(*session.ui.lineReader(), session.io.err, [&session](std::string_view before) {
     return completeWorkbenchLine(session, before);
   });
-  for (;;) {
-    if (auto err = ctx.err()) return base::fail(*err);
-    platform::TerminalLine line = prompt.read(ctx, "You \u203a ");
-    if (line.error) {
-      if (line.error->kind() == base::ErrorKind::kEndOfInput) return {};
-      return base::fail(*line.error);
-    }
-    base::Status done = command(ctx, session, line.text);
-    if (done) continue;
-    if (base::errorIs(done.error(), base::ErrorKind::kEndOfInput)) return {};
-    VARNU_CHECK(session.io.err.write(
-        base::terminalText(studio::maskSecrets(done.error().message())) + "\n"));
-  }
+  return runPromptLoop(ctx, prompt, "You \u203a ", session.io.err,
+                       [&](const std::string& line) -> base::Result<AfterLine> {
+                         VARNU_CHECK(command(ctx, session, line));
+                         return AfterLine::kGoOn;
+                       });
 }
 
 }  // namespace
@@ -66,19 +57,9 @@ base::Status workbenchCommand(const base::Context& ctx, const std::vector<std::s
                               Streams& io) {
   std::string flagOutput;
   base::FlagSet flags("workbench", [&flagOutput](std::string_view text) { flagOutput += text; });
-  std::string* model = flags.stringFlag("model", "local", "inference route from varnu models");
-  std::string* verify = flags.stringFlag(
-      "verify", "", "test edit proposals in local Docker with python, go, node, or npm");
-  std::string* revisionModel = flags.stringFlag(
-      "revision-model", "", "model route to use for an approved revision after a test failure");
-  bool* revisionFromOriginal =
-      flags.boolFlag("revision-from-original", false,
-                     "regenerate the proposal from its original files when revising");
-  bool* compareTests =
-      flags.boolFlag("compare-tests", false, "compare working-tree and proposal test results");
-  bool* changed = flags.boolFlag("changed", false, "include changed Git files with each request");
-  bool* instructions = flags.boolFlag("instructions", false,
-                                      "send scoped AGENTS.md content to the selected model");
+  codingFlags coding =
+      codingFlags::add(flags, true, "include changed Git files with each request",
+                       "test edit proposals in local Docker with python, go, node, or npm");
   std::string* resume = flags.stringFlag(
       "resume", "", "resume a named session saved for this folder and Studio server");
   base::FileArgs files, references;
@@ -92,15 +73,7 @@ base::Status workbenchCommand(const base::Context& ctx, const std::vector<std::s
   if (!flags.args().empty()) {
     return base::fail("run varnu workbench -h for interactive session options");
   }
-  if (!verify->empty() && !project::isVerificationProfile(*verify)) {
-    return base::fail("choose python, go, node, or npm for --verify");
-  }
-  if (*compareTests && verify->empty()) {
-    return base::fail("--compare-tests requires --verify with a test suite");
-  }
-  if ((!revisionModel->empty() || *revisionFromOriginal) && verify->empty()) {
-    return base::fail("revision options require --verify with a test suite");
-  }
+  VARNU_CHECK(coding.check());
 
   TerminalInteraction ui(io, platform::terminalReader());
   if (!ui.lineReader()) return base::fail("run workbench in an interactive terminal");
@@ -110,13 +83,8 @@ base::Status workbenchCommand(const base::Context& ctx, const std::vector<std::s
   workbenchSession session(io, ui);
   session.coding.root = &root;
   session.coding.connection = std::move(connection);
-  session.coding.route = *model;
-  session.coding.includeChanged = *changed;
-  session.coding.sendInstructions = *instructions;
   // Every /edit proposal goes through the same test step as edit --verify.
-  session.coding.editTestProfile = *verify;
-  session.coding.revision = project::RevisionOptions{*revisionModel, *revisionFromOriginal};
-  session.coding.compareTests = *compareTests;
+  coding.fill(session.coding);
   for (const std::string& value : files.values()) {
     session.selections.push_back(normalizeSelection(value));
   }
@@ -130,8 +98,9 @@ base::Status workbenchCommand(const base::Context& ctx, const std::vector<std::s
   for (const std::string& value : references.values()) {
     VARNU_CHECK(command(ctx, session, "/reference " + value));
   }
-  std::string banner = "Workbench \u00b7 " + base::terminalText(*model) + "\n" + std::string(kHelp);
-  if (gpuRoute(*model)) {
+  std::string banner =
+      "Workbench \u00b7 " + base::terminalText(*coding.model) + "\n" + std::string(kHelp);
+  if (gpuRoute(*coding.model)) {
     banner +=
         "The selected GPU route receives your prompt, pinned workbench notes, recent messages, "
         "and selected files.\n";

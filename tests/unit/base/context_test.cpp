@@ -72,11 +72,12 @@ TEST(Context, PollReturnsReadyDescriptorAndHonoursDeadline) {
 }
 
 TEST(Context, ValuesAreFoundThroughTheChain) {
-  static const int keyA = 0, keyB = 0;
-  Context ctx = Context::background().withValue(&keyA, std::string("hook")).withCancel();
-  ASSERT_NE(ctx.value<std::string>(&keyA), nullptr);
-  EXPECT_EQ(*ctx.value<std::string>(&keyA), "hook");
-  EXPECT_EQ(ctx.value<std::string>(&keyB), nullptr);
+  // Two keys of one type are still two keys.
+  static const ContextKey<std::string> keyA{}, keyB{};
+  Context ctx = Context::background().withValue(keyA, std::string("hook")).withCancel();
+  ASSERT_NE(ctx.value(keyA), nullptr);
+  EXPECT_EQ(*ctx.value(keyA), "hook");
+  EXPECT_EQ(ctx.value(keyB), nullptr);
 }
 
 }  // namespace

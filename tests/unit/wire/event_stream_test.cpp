@@ -149,7 +149,7 @@ TEST(ReadTurnWithProgress, Failures) {
 TEST(ReadTurn, TranslatesPhasesForTheContextHook) {
   std::vector<std::string> lines;
   QueueProgressHook hook = [&](std::string_view l) { lines.emplace_back(l); };
-  auto ctx = base::Context::background().withValue(&queueProgressKey, hook);
+  auto ctx = base::Context::background().withValue(queueProgressKey, hook);
   const std::string stream =
       "data: {\"phase\":\"queued\"}\n\ndata: {\"phase\":\"queued\"}\n\n"
       "data: {\"phase\":\"running\"}\n\ndata: {\"done\":true}\n\n";
