@@ -10,7 +10,7 @@
 #include "cli/interaction.h"
 #include "cli/login.h"
 #include "cli/prepare.h"
-#include "cli/project_commands.h"
+#include "cli/studio_project_commands.h"
 #include "cli/recover.h"
 #include "cli/search.h"
 #include "cli/undo.h"

@@ -3,7 +3,7 @@
 #include "base/flags.h"
 #include "base/terminal_text.h"
 #include "cli/coding.h"
-#include "cli/project_commands.h"
+#include "cli/studio_project_commands.h"
 #include "cli/prompt_line.h"
 #include "cli/settings.h"
 #include "cli/workbench/selection_list.h"

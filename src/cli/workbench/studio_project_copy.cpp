@@ -4,7 +4,7 @@
 
 #include "base/quote.h"
 #include "base/terminal_text.h"
-#include "cli/project_commands.h"
+#include "cli/studio_project_commands.h"
 #include "cli/workbench/workbench_session.h"
 #include "studio/workbench_copy.h"
 

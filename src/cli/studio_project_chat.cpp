@@ -1,4 +1,4 @@
-#include "cli/project_chat.h"
+#include "cli/studio_project_chat.h"
 
 #include <memory>
 #include <optional>
@@ -8,7 +8,7 @@
 #include "base/terminal_text.h"
 #include "cli/answer.h"
 #include "cli/interaction.h"
-#include "cli/project_commands.h"
+#include "cli/studio_project_commands.h"
 #include "cli/prompt_line.h"
 #include "platform/console.h"
 #include "platform/root_dir.h"

@@ -1,4 +1,4 @@
-#include "cli/project_commands.h"
+#include "cli/studio_project_commands.h"
 
 #include <optional>
 
@@ -9,7 +9,7 @@
 #include "base/unicode.h"
 #include "cli/answer.h"
 #include "cli/interaction.h"
-#include "cli/project_chat.h"
+#include "cli/studio_project_chat.h"
 #include "cli/settings.h"
 #include "studio/project_export.h"
 #include "studio/project_sync.h"
