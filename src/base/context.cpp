@@ -1,10 +1,9 @@
 #include "base/context.h"
 
-#include <cerrno>
 #include <mutex>
 #include <vector>
 
-#include "platform/sys/event_fd.h"
+#include "os/event_fd.h"
 
 namespace varnu::base {
 
@@ -17,7 +16,7 @@ struct Context::State {
   mutable std::mutex mu;
   bool canceled = false;
   std::vector<std::weak_ptr<State>> children;
-  platform::sys::EventFd fd;  // readable once canceled; created on first use
+  os::EventFd fd;  // readable once canceled; created on first use
 };
 
 namespace {
@@ -100,9 +99,14 @@ std::optional<Error> Context::err() const {
   return std::nullopt;
 }
 
+Status Context::check() const {
+  if (std::optional<Error> ended = err()) return fail(std::move(*ended));
+  return {};
+}
+
 int Context::doneFd() const {
   std::lock_guard lock(state_->mu);
-  if (!state_->fd.valid()) state_->fd = platform::sys::EventFd::create(state_->canceled);
+  if (!state_->fd.valid()) state_->fd = os::EventFd::create(state_->canceled);
   return state_->fd.fd();
 }
 

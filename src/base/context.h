@@ -51,6 +51,11 @@ class Context {
   // Canceled or deadline exceeded once done, else nothing.
   std::optional<Error> err() const;
   bool done() const { return err().has_value(); }
+  // Success while this context is live, else its error: the one way a step
+  // stops when its command has ended.
+  //
+  //   VARNU_CHECK(ctx.check());
+  Status check() const;
 
   // Readable once this context or an ancestor has been cancelled (deadlines do
   // not make it readable: waits use millisUntilDeadline as their poll timeout).

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <new>
 
 #include "base/random.h"
 
@@ -10,10 +11,15 @@ namespace varnu::base {
 
 namespace {
 
+// The library's digest calls fail only when memory cannot be allocated.
+void allocated(bool succeeded) {
+  if (!succeeded) throw std::bad_alloc();
+}
+
 std::string digest(std::string_view data, const EVP_MD* type) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &length, type, nullptr) != 1) return {};
+  allocated(EVP_Digest(data.data(), data.size(), out, &length, type, nullptr) == 1);
   return std::string(reinterpret_cast<const char*>(out), length);
 }
 
@@ -26,10 +32,14 @@ std::string sha512(std::string_view data) { return digest(data, EVP_sha512()); }
 std::string sha512Hex(std::string_view data) { return hexEncode(sha512(data)); }
 
 struct PieceDigest::State {
-  explicit State(const EVP_MD* type)
-      : ok(md && EVP_DigestInit_ex(md.get(), type, nullptr) == 1) {}
+  explicit State(const EVP_MD* digestType) : type(digestType) {
+    allocated(md != nullptr);
+    start();
+  }
+  void start() { allocated(EVP_DigestInit_ex(md.get(), type, nullptr) == 1); }
+
+  const EVP_MD* type;
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-  bool ok;
 };
 
 PieceDigest::PieceDigest(Algorithm algorithm)
@@ -38,15 +48,15 @@ PieceDigest::PieceDigest(Algorithm algorithm)
 PieceDigest::~PieceDigest() = default;
 
 void PieceDigest::update(std::string_view data) {
-  if (state_->ok) state_->ok = EVP_DigestUpdate(state_->md.get(), data.data(), data.size()) == 1;
+  allocated(EVP_DigestUpdate(state_->md.get(), data.data(), data.size()) == 1);
 }
 
 std::string PieceDigest::finish() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  bool ok = state_->ok && EVP_DigestFinal_ex(state_->md.get(), out, &length) == 1;
-  state_->ok = false;
-  return ok ? std::string(reinterpret_cast<const char*>(out), length) : std::string();
+  allocated(EVP_DigestFinal_ex(state_->md.get(), out, &length) == 1);
+  state_->start();
+  return std::string(reinterpret_cast<const char*>(out), length);
 }
 
 bool verifyEd25519(std::string_view publicKey, std::string_view message,

@@ -4,8 +4,8 @@
 //
 //   std::string key = sha256Hex(lowerPath(canonicalRoot));   // 64 digits
 //
-// The digests fail only when the library cannot allocate memory; they then
-// return an empty text, which matches no digest a caller compares with.
+// The digests cannot fail: the crypto library fails only when it cannot
+// allocate memory, and that ends the program as any failed allocation does.
 #pragma once
 
 #include <memory>
@@ -33,7 +33,8 @@ class PieceDigest {
   PieceDigest& operator=(const PieceDigest&) = delete;
 
   void update(std::string_view data);
-  // The raw digest of everything given (32 or 64 bytes); the hasher is spent.
+  // The raw digest of everything given (32 or 64 bytes); the hasher then
+  // starts afresh.
   std::string finish();
 
  protected:

@@ -1,7 +1,6 @@
 #include "base/error.h"
 
-#include <cerrno>
-#include <cstring>
+#include "os/system_error.h"
 
 namespace varnu::base {
 
@@ -78,9 +77,9 @@ Error endOfInputError() { return Error("EOF", ErrorKind::kEndOfInput); }
 Error errnoError(std::string_view what, int errnum) {
   std::string text(what);
   text += ": ";
-  text += std::strerror(errnum);
+  text += os::systemErrorText(errnum);
   return Error(std::move(text),
-               errnum == ENOENT ? ErrorKind::kNotFound : ErrorKind::kNone);
+               os::isNotFoundError(errnum) ? ErrorKind::kNotFound : ErrorKind::kNone);
 }
 
 }  // namespace varnu::base

@@ -114,8 +114,8 @@ Error canceledError();          // "context canceled"
 Error deadlineExceededError();  // "context deadline exceeded"
 Error endOfInputError();        // "EOF"
 
-// An error for a failed system call: "<what>: <strerror(errnum)>"; kNotFound
-// for ENOENT.
+// An error for a failed system call: "<what>: " and the system's words for
+// `errnum`; kNotFound when it says the name does not exist.
 Error errnoError(std::string_view what, int errnum);
 
 }  // namespace varnu::base

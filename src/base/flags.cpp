@@ -1,7 +1,7 @@
 #include "base/flags.h"
 
 #include "base/quote.h"
-#include "platform/sys/descriptor_io.h"
+#include "os/descriptor_io.h"
 
 namespace varnu::base {
 
@@ -54,7 +54,7 @@ class BoolValue : public FlagValue {
 };
 
 // Usage text is best effort: there is nowhere left to report a failed write.
-void writeStderr(std::string_view text) { (void)platform::sys::writeAll(2, text); }
+void writeStderr(std::string_view text) { (void)os::writeAll(2, text); }
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include "base/random.h"
 
-#include "platform/sys/secure_random.h"
+#include "os/secure_random.h"
 
 namespace varnu::base {
 
 Result<std::string> secureRandomBytes(size_t count) {
   std::string out(count, '\0');
-  if (int err = platform::sys::fillSecureRandom(out.data(), count); err != 0) {
+  if (int err = os::fillSecureRandom(out.data(), count); err != 0) {
     return base::Unexpected(errnoError("read secure random bytes", err));
   }
   return out;

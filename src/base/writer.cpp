@@ -1,11 +1,11 @@
 #include "base/writer.h"
 
-#include "platform/sys/descriptor_io.h"
+#include "os/descriptor_io.h"
 
 namespace varnu::base {
 
 Status writeAll(int fd, std::string_view bytes) {
-  if (int err = platform::sys::writeAll(fd, bytes); err != 0) {
+  if (int err = os::writeAll(fd, bytes); err != 0) {
     return base::Unexpected(errnoError("write", err));
   }
   return {};

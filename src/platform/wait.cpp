@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "platform/sys/descriptor_io.h"
+#include "os/descriptor_io.h"
 
 namespace varnu::platform {
 
@@ -12,7 +12,7 @@ base::Result<int> pollWithContext(const base::Context& ctx, pollfd* fds, nfds_t 
   all.push_back({ctx.doneFd(), POLLIN, 0});
   for (;;) {
     if (auto e = ctx.err()) return base::Unexpected(*e);
-    int n = sys::pollOnce(all.data(), all.size(), ctx.millisUntilDeadline());
+    int n = os::pollOnce(all.data(), all.size(), ctx.millisUntilDeadline());
     if (n < 0) {
       if (n == -EINTR) continue;
       return base::Unexpected(base::errnoError("poll", -n));

@@ -47,6 +47,9 @@ TEST(Digest, KnownVectors) {
     }
     EXPECT_EQ(hexEncode(pieces256.finish()), c.sha256);
     EXPECT_EQ(hexEncode(pieces512.finish()), c.sha512);
+    // A finished hasher starts afresh: the same input, the same digest.
+    pieces256.update(c.input);
+    EXPECT_EQ(hexEncode(pieces256.finish()), c.sha256);
   }
 }
 

@@ -5,10 +5,10 @@
 
 #include <cstddef>
 
-namespace varnu::platform::sys {
+namespace varnu::os {
 
 // Fills `size` bytes at `out`. Returns 0 or the errno of the failure; EINTR
 // and short reads are retried.
 int fillSecureRandom(char* out, size_t size);
 
-}  // namespace varnu::platform::sys
+}  // namespace varnu::os

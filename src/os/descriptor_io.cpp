@@ -1,10 +1,10 @@
-#include "platform/sys/descriptor_io.h"
+#include "os/descriptor_io.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace varnu::platform::sys {
+namespace varnu::os {
 
 int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -24,4 +24,4 @@ int pollOnce(pollfd* fds, size_t count, int timeoutMs) {
   return n < 0 ? -errno : n;
 }
 
-}  // namespace varnu::platform::sys
+}  // namespace varnu::os

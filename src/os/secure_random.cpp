@@ -1,10 +1,10 @@
-#include "platform/sys/secure_random.h"
+#include "os/secure_random.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 
-namespace varnu::platform::sys {
+namespace varnu::os {
 
 int fillSecureRandom(char* out, size_t size) {
   size_t filled = 0;
@@ -19,4 +19,4 @@ int fillSecureRandom(char* out, size_t size) {
   return 0;
 }
 
-}  // namespace varnu::platform::sys
+}  // namespace varnu::os

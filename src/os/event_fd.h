@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace varnu::platform::sys {
+namespace varnu::os {
 
 class EventFd {
  public:
@@ -31,4 +31,4 @@ class EventFd {
   int fd_ = -1;
 };
 
-}  // namespace varnu::platform::sys
+}  // namespace varnu::os

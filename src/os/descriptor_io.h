@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace varnu::platform::sys {
+namespace varnu::os {
 
 // Writes all of `bytes` to `fd`, retrying short writes and EINTR. Returns 0,
 // or the errno of the write that failed (EIO when a write wrote nothing).
@@ -19,4 +19,4 @@ int writeAll(int fd, std::string_view bytes);
 // (EINTR included; the caller decides whether to retry).
 int pollOnce(pollfd* fds, size_t count, int timeoutMs);
 
-}  // namespace varnu::platform::sys
+}  // namespace varnu::os

@@ -1,11 +1,11 @@
-#include "platform/sys/event_fd.h"
+#include "os/event_fd.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
 
-namespace varnu::platform::sys {
+namespace varnu::os {
 
 EventFd EventFd::create(bool signalled) {
   return EventFd(::eventfd(signalled ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -31,4 +31,4 @@ void EventFd::signal() const {
   (void)!::write(fd_, &one, sizeof one);
 }
 
-}  // namespace varnu::platform::sys
+}  // namespace varnu::os
