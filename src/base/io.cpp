@@ -12,13 +12,6 @@ Result<size_t> StringReader::read(char* buf, size_t size) {
   return n;
 }
 
-Result<size_t> LimitedReader::read(char* buf, size_t size) {
-  if (left_ == 0) return size_t{0};
-  size_t n = VARNU_TRY(inner_.read(buf, std::min(size, left_)));
-  left_ -= n;
-  return n;
-}
-
 Result<std::string> readAll(Reader& r, size_t limit) {
   std::string out;
   char buf[16384];

@@ -28,17 +28,6 @@ class StringReader : public Reader {
   size_t pos_ = 0;
 };
 
-// Reads at most `limit` bytes of another reader, then reports the end of input.
-class LimitedReader : public Reader {
- public:
-  LimitedReader(Reader& inner, size_t limit) : inner_(inner), left_(limit) {}
-  Result<size_t> read(char* buf, size_t size) override;
-
- private:
-  Reader& inner_;
-  size_t left_;
-};
-
 // Reads the whole input of `r` (up to `limit` bytes; the rest is not read).
 Result<std::string> readAll(Reader& r, size_t limit = static_cast<size_t>(-1));
 

@@ -24,10 +24,12 @@ void appendHex(std::string& out, uint32_t v, int digits, bool upperCase) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(v >> shift) & 0xF];
 }
 
-bool isHexDigits(std::string_view text, size_t digits) {
+bool isHexDigits(std::string_view text, size_t digits, HexCase letters) {
   if (text.size() != digits) return false;
+  const bool capitals = letters == HexCase::kEither;
   for (char c : text) {
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+               (capitals && c >= 'A' && c <= 'F');
     if (!hex) return false;
   }
   return true;

@@ -22,9 +22,12 @@ std::string hexEncode(std::string_view bytes);
 // Appends the low `digits` hexadecimal digits of `v`, most significant first,
 // in lower case unless `upperCase`.
 void appendHex(std::string& out, uint32_t v, int digits, bool upperCase = false);
-// True when `text` is exactly `digits` hexadecimal digits. Either letter case
-// is accepted: records written by hand or by another tool may use capitals.
-bool isHexDigits(std::string_view text, size_t digits);
+// Which letters isHexDigits accepts: either case where records written by
+// hand or by another tool may use capitals; lower case only for forms that
+// are compared as text (digests, the random parts of names).
+enum class HexCase { kEither, kLower };
+// True when `text` is exactly `digits` hexadecimal digits.
+bool isHexDigits(std::string_view text, size_t digits, HexCase letters = HexCase::kEither);
 // RFC 4648 base32 without padding.
 std::string base32Encode(std::string_view bytes);
 

@@ -63,10 +63,7 @@ base::Status logoutCommand(const base::Context& ctx, const std::vector<std::stri
   (void)ctx;
   if (args.size() != 1) return base::fail("usage: varnu logout");
   std::string path = VARNU_TRY(configFile());
-  if (base::Status removed = platform::removeFile(path);
-      !removed && removed.error().kind() != base::ErrorKind::kNotFound) {
-    return removed;
-  }
+  VARNU_CHECK(platform::removeIfPresent(path));
   return io.out.write(
       "Local token cleared. Revoke tokens in Studio to invalidate them on the server.\n");
 }

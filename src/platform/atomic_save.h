@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/file_kinds.h"
 #include "platform/files.h"
 
 namespace varnu::platform {
@@ -25,7 +26,7 @@ struct AtomicSaveOptions {
   // random string. Recovery and clean-up code recognise their files by it.
   std::string_view tempPattern = ".varnu-save-*";
   // Permission bits of the saved file, exactly; absent: 0600.
-  std::optional<mode_t> mode;
+  std::optional<FileMode> mode;
   // Run before each step (WriteStep::kWrite to kSyncFolder).
   WriteStepHook beforeStep;
   // The temporary is locked until it is renamed (stale_temps.h), so that a

@@ -1,7 +1,5 @@
 #include "platform/console.h"
 
-#include "platform/wait.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -13,6 +11,9 @@
 #include <cerrno>
 #include <iterator>
 #include <thread>
+
+#include "platform/descriptor_lines.h"
+#include "platform/posix_terminal.h"
 
 namespace varnu::platform {
 
@@ -106,18 +107,22 @@ namespace {
 constexpr int kConsoleInterrupts[] = {SIGINT, SIGQUIT};
 }  // namespace
 
-InterruptsIgnored::InterruptsIgnored() {
+struct InterruptsIgnored::Saved {
+  struct sigaction actions[std::size(kConsoleInterrupts)];
+};
+
+InterruptsIgnored::InterruptsIgnored() : saved_(std::make_unique<Saved>()) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   for (size_t i = 0; i < std::size(kConsoleInterrupts); ++i) {
-    ::sigaction(kConsoleInterrupts[i], &ignore, &saved_[i]);
+    ::sigaction(kConsoleInterrupts[i], &ignore, &saved_->actions[i]);
   }
 }
 
 InterruptsIgnored::~InterruptsIgnored() {
   for (size_t i = 0; i < std::size(kConsoleInterrupts); ++i) {
-    ::sigaction(kConsoleInterrupts[i], &saved_[i], nullptr);
+    ::sigaction(kConsoleInterrupts[i], &saved_->actions[i], nullptr);
   }
 }
 
@@ -217,29 +222,22 @@ base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd,
   EchoOff echo(fd);
   if (!echo.ok()) return base::Unexpected(base::errnoError("turn off echo", errno));
   if (onEchoOff) onEchoOff();
-  std::string line;
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    VARNU_CHECK(pollWithContext(ctx, &p, 1));
-    char buf[512];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return base::Unexpected(base::errnoError("read", errno));
-    }
-    if (n == 0) {
+  // A line of up to 65,536 bytes before its line feed; what the same read
+  // brought past the line is dropped with the reader.
+  DescriptorLines lines(fd, 65537, 512);
+  LinePiece piece = VARNU_TRY(lines.next(ctx));
+  std::string& line = piece.bytes;
+  switch (piece.end) {
+    case LinePiece::kFull: return base::fail("line too long");
+    case LinePiece::kEndOfInput:
       if (line.empty()) return base::Unexpected(base::endOfInputError());
       return line;
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        return line;
-      }
-      line += buf[i];
-    }
-    if (line.size() > 65536) return base::fail("line too long");
+    case LinePiece::kLineFeed:
+      line.pop_back();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
   }
+  return line;
 }
 
 }  // namespace varnu::platform

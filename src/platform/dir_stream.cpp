@@ -1,5 +1,6 @@
 #include "platform/dir_stream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,8 @@
 namespace varnu::platform {
 
 namespace {
+
+DIR* listing(void* dir) { return static_cast<DIR*>(dir); }
 
 EntryType typeOf(unsigned char dtype) {
   switch (dtype) {
@@ -96,7 +99,7 @@ DirStream::DirStream(DirStream&& other) noexcept
 
 DirStream& DirStream::operator=(DirStream&& other) noexcept {
   if (this != &other) {
-    if (dir_) ::closedir(dir_);
+    if (dir_) ::closedir(listing(dir_));
     dir_ = std::exchange(other.dir_, nullptr);
     what_ = std::move(other.what_);
   }
@@ -104,13 +107,13 @@ DirStream& DirStream::operator=(DirStream&& other) noexcept {
 }
 
 DirStream::~DirStream() {
-  if (dir_) ::closedir(dir_);
+  if (dir_) ::closedir(listing(dir_));
 }
 
 base::Result<std::optional<DirEntry>> DirStream::next() {
   for (;;) {
     errno = 0;
-    dirent* e = ::readdir(dir_);
+    dirent* e = ::readdir(listing(dir_));
     if (!e) {
       if (errno != 0) return base::fail(base::errnoError(what_, errno));
       return std::optional<DirEntry>();
@@ -120,7 +123,7 @@ base::Result<std::optional<DirEntry>> DirStream::next() {
     EntryType type = typeOf(e->d_type);
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir_), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(::dirfd(listing(dir_)), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       type = entryTypeOfMode(st.st_mode);
     }
     return std::optional<DirEntry>(DirEntry{std::string(name), type});

@@ -9,8 +9,6 @@
 // never follow links: a link is kSymlink whatever it points to.
 #pragma once
 
-#include <dirent.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +28,7 @@ class DirStream {
  public:
   // Lists the folder at `path`. Errors read "list PATH: reason".
   static base::Result<DirStream> open(const std::string& path);
-  // Lists the folder open as `dir` (opened for reading, not O_PATH). Errors
+  // Lists the folder open as `dir` (opened as OpenMode::kReadFolder). Errors
   // read "WHAT: reason".
   static base::Result<DirStream> adopt(UniqueFd dir, std::string what);
 
@@ -46,8 +44,10 @@ class DirStream {
   base::Result<std::optional<DirEntry>> next();
 
  private:
-  DirStream(DIR* dir, std::string what) : dir_(dir), what_(std::move(what)) {}
-  DIR* dir_ = nullptr;
+  // `dir` is the open listing, a DIR* of <dirent.h>, which only the
+  // implementation includes.
+  DirStream(void* dir, std::string what) : dir_(dir), what_(std::move(what)) {}
+  void* dir_ = nullptr;
   std::string what_;
 };
 
@@ -58,7 +58,7 @@ enum class Listing {
            // without entries of unreported type
 };
 
-// Appends the entries of the folder open as `dir` (for reading, not O_PATH)
+// Appends the entries of the folder open as `dir` (as OpenMode::kReadFolder)
 // to `out`, in the file system's order, without "." and "..", types never
 // following links; `dir` stays open and owned by the caller. kQuick costs one
 // system call for most folders: a look for callers that handle a name it

@@ -1,8 +1,6 @@
 // UniqueFd: the owner of one file descriptor.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace varnu::platform {
@@ -24,11 +22,12 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) closeDescriptor(fd_);
     fd_ = fd;
   }
 
  private:
+  static void closeDescriptor(int fd);
   int fd_ = -1;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/file_lock.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 
@@ -7,12 +8,12 @@
 #include <cerrno>
 
 #include "base/quote.h"
-#include "platform/files.h"
+#include "platform/posix_files.h"
 
 namespace varnu::platform {
 
 base::Result<UniqueFd> FileLock::open(const std::string& path) {
-  return openFile(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  return openWithFlags(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
 }
 
 base::Result<bool> FileLock::attempt(int fd, const std::string& path) {

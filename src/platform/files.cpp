@@ -1,9 +1,9 @@
-#include "platform/posix_file_kinds.h"
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
@@ -15,6 +15,8 @@
 #include "base/quote.h"
 #include "base/random.h"
 #include "base/writer.h"
+#include "platform/posix_file_kinds.h"
+#include "platform/posix_files.h"
 
 namespace varnu::platform {
 
@@ -101,10 +103,8 @@ bool madeFromPattern(std::string_view name, std::string_view pattern) {
       !name.ends_with(suffix)) {
     return false;
   }
-  std::string_view random = name.substr(prefix.size(), kRandomDigits);
-  return std::all_of(random.begin(), random.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-  });
+  return base::isHexDigits(name.substr(prefix.size(), kRandomDigits), kRandomDigits,
+                           base::HexCase::kLower);
 }
 
 base::Status closeFile(UniqueFd& file, const std::string& name) {
@@ -138,23 +138,23 @@ base::Status writeSyncClose(UniqueFd file, const std::string& name, std::string_
   return {};
 }
 
-base::Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode) {
+base::Result<UniqueFd> openWithFlags(const std::string& path, int flags, mode_t mode) {
   int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return base::fail(base::errnoError("open " + base::quote(path), errno));
   return UniqueFd(fd);
 }
 
 base::Result<UniqueFd> openFile(const std::string& path, OpenMode how, FileMode mode) {
-  return openFile(path, openFlags(how), mode);
+  return openWithFlags(path, openFlags(how), mode);
 }
 
 base::Status appendToFile(const std::string& path, std::string_view bytes) {
-  UniqueFd file = VARNU_TRY(openFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600));
+  UniqueFd file = VARNU_TRY(openWithFlags(path, O_WRONLY | O_APPEND | O_CREAT, 0600));
   VARNU_CHECK(base::writeAll(file.get(), bytes));
   return closeFile(file, path);
 }
 
-base::Status makeDirs(const std::string& path, mode_t mode) {
+base::Status makeDirs(const std::string& path, FileMode mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -175,8 +175,15 @@ base::Status makeDirs(const std::string& path, mode_t mode) {
   return {};
 }
 
-base::Status makeDir(const std::string& path, mode_t mode) {
+base::Status makeDir(const std::string& path, FileMode mode) {
   if (::mkdir(path.c_str(), mode) != 0) {
+    return base::fail(base::errnoError("mkdir " + base::quote(path), errno));
+  }
+  return {};
+}
+
+base::Status makeDirIfMissing(const std::string& path, FileMode mode) {
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     return base::fail(base::errnoError("mkdir " + base::quote(path), errno));
   }
   return {};
@@ -205,7 +212,7 @@ base::Result<std::string> resolvePath(const std::string& path) {
 base::Result<std::string> executablePath() { return resolvePath("/proc/self/exe"); }
 
 base::Status fsyncDir(const std::string& path) {
-  UniqueFd dir = VARNU_TRY(openFile(path, O_RDONLY | O_DIRECTORY));
+  UniqueFd dir = VARNU_TRY(openFile(path, OpenMode::kReadFolder));
   if (::fsync(dir.get()) != 0) {
     return base::fail(base::errnoError("sync " + base::quote(path), errno));
   }
@@ -220,12 +227,12 @@ base::Status renameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
-base::Status linkFile(const std::string& from, const std::string& to) {
+base::Status publishByLink(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) {
     return base::fail(
         base::errnoError("link " + base::quote(from) + " " + base::quote(to), errno));
   }
-  return {};
+  return fsyncDir(folderOf(to));
 }
 
 base::Result<std::string> absolutePath(const std::string& path) {
@@ -240,7 +247,7 @@ base::Result<std::string> absolutePath(const std::string& path) {
 }
 
 base::Result<std::string> readFile(const std::string& path) {
-  UniqueFd file = VARNU_TRY(openFile(path, O_RDONLY));
+  UniqueFd file = VARNU_TRY(openWithFlags(path, O_RDONLY));
   std::string out;
   char buf[16384];
   for (;;) {
@@ -262,24 +269,26 @@ base::Status removeFile(const std::string& path) {
   return {};
 }
 
-base::Result<struct stat> statPath(const std::string& path) {
+base::Status removeIfPresent(const std::string& path) {
+  base::Status removed = removeFile(path);
+  if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
+  return {};
+}
+
+base::Result<FileStatus> pathStatus(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     return base::fail(base::errnoError("stat " + base::quote(path), errno));
   }
-  return st;
+  return statusOf(st);
 }
 
-base::Result<struct stat> lstatPath(const std::string& path) {
+base::Result<FileStatus> linkStatus(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     return base::fail(base::errnoError("stat " + base::quote(path), errno));
   }
-  return st;
-}
-
-base::Result<FileStatus> linkStatus(const std::string& path) {
-  return statusOf(VARNU_TRY(lstatPath(path)));
+  return statusOf(st);
 }
 
 std::string folderOf(const std::string& path) {

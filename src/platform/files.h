@@ -8,13 +8,9 @@
 //   tmp.release();          // the name is gone; nothing left to remove
 //   VARNU_CHECK(fsyncDir(dir));
 //
-// (saveFileAtomically in atomic_save.h is exactly that sequence.)
+// (saveFileAtomically in atomic_save.h is exactly that sequence; publishByLink
+// gives a complete file a name that must not exist yet.)
 #pragma once
-
-// The open flags and status fields callers pass to and read from these calls.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <functional>
 #include <optional>
@@ -77,7 +73,7 @@ using WriteStepHook = std::function<base::Status(WriteStep)>;
 struct WriteOptions {
   // Permission bits given to the file after the write, exactly (the umask
   // plays no part); absent: the bits it was created with.
-  std::optional<mode_t> mode;
+  std::optional<FileMode> mode;
   WriteStepHook beforeStep;
   // Off for copies in throw-away folders, which need no stable storage.
   bool sync = true;
@@ -93,10 +89,8 @@ base::Status writeSyncClose(UniqueFd file, const std::string& name, std::string_
 // Closes `file` (empty afterwards even when close reports an error).
 base::Status closeFile(UniqueFd& file, const std::string& name);
 
-// Opens `path` with open(2) `flags` (O_CLOEXEC is always added) and `mode`
-// for a creation.
-base::Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0);
-// The same in the program's words.
+// Opens `path` as `how` says, with `mode` for a file it creates. The
+// descriptor is not inherited by child processes.
 base::Result<UniqueFd> openFile(const std::string& path, OpenMode how, FileMode mode = 0);
 
 // Appends `bytes` to `path`, creating it with 0600 when missing.
@@ -104,11 +98,15 @@ base::Status appendToFile(const std::string& path, std::string_view bytes);
 
 // Creates `path` and its missing parents with `mode` (less the umask). An
 // existing folder is fine; an existing non-folder is an error.
-base::Status makeDirs(const std::string& path, mode_t mode);
+base::Status makeDirs(const std::string& path, FileMode mode);
 
 // Creates the folder `path` with `mode` (less the umask); an existing entry
 // is an error (EEXIST).
-base::Status makeDir(const std::string& path, mode_t mode);
+base::Status makeDir(const std::string& path, FileMode mode);
+
+// The same, but an existing entry of any kind is fine: callers that must
+// have a folder there look at it afterwards.
+base::Status makeDirIfMissing(const std::string& path, FileMode mode);
 
 // Creates a new folder in `dir` with permissions 0700; the last "*" of
 // `pattern` is replaced by a random string. Returns its path.
@@ -129,11 +127,12 @@ base::Status fsyncDir(const std::string& path);
 // Renames `from` onto `to`, replacing an existing file.
 base::Status renameFile(const std::string& from, const std::string& to);
 
-// Makes `to` a second name (hard link) of the file `from`. Fails with EEXIST
-// when anything exists at `to`, so a file is published whole without ever
-// replacing another: write a temporary file, link it to its name, remove the
-// temporary name.
-base::Status linkFile(const std::string& from, const std::string& to);
+// Publishes the complete file `from` (a temporary file, written and flushed)
+// under the name `to` without ever replacing another: makes `to` a second
+// name (hard link) of it, which fails with EEXIST when anything exists at
+// `to`, then flushes the folder of `to`. The temporary name stays for the
+// caller to remove.
+base::Status publishByLink(const std::string& from, const std::string& to);
 
 // `path` made absolute against the current folder and cleaned lexically.
 base::Result<std::string> absolutePath(const std::string& path);
@@ -144,12 +143,12 @@ base::Result<std::string> readFile(const std::string& path);
 
 // Removes a file; a file that does not exist is an error of kind kNotFound.
 base::Status removeFile(const std::string& path);
+// The same, but a file that does not exist is fine.
+base::Status removeIfPresent(const std::string& path);
 
-// The status of `path`, following links (statPath) or not (lstatPath). Errors
-// read "stat PATH: reason"; a missing file is of kind kNotFound.
-base::Result<struct stat> statPath(const std::string& path);
-base::Result<struct stat> lstatPath(const std::string& path);
-// The status of `path` without following a final link, in the program's words.
+// The status of `path`, following links (pathStatus) or not (linkStatus).
+// Errors read "stat PATH: reason"; a missing file is of kind kNotFound.
+base::Result<FileStatus> pathStatus(const std::string& path);
 base::Result<FileStatus> linkStatus(const std::string& path);
 
 // The folder part of `path` ("." without one, "/" for a name at the root).

@@ -2,7 +2,6 @@
 
 #include <histedit.h>
 #include <locale.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <termcap.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "base/unicode.h"
 #include "base/writer.h"
 #include "platform/console.h"
+#include "platform/posix_terminal.h"
 #include "platform/wait.h"
 
 namespace varnu::platform {
@@ -84,8 +84,7 @@ LineEditor::State& stateOf(EditLine* el) {
 // when the context ends (the read is not started then).
 int readByte(const base::Context& ctx, unsigned char& byte) {
   for (;;) {
-    pollfd p{kStandardInput, POLLIN, 0};
-    if (!pollWithContext(ctx, &p, 1)) {
+    if (!waitReadable(ctx, kStandardInput)) {
       errno = ECANCELED;
       return -1;
     }

@@ -1,8 +1,8 @@
-#include "platform/posix_file_kinds.h"
 #include "platform/root_dir.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/quote.h"
+#include "platform/posix_file_kinds.h"
 
 namespace varnu::platform {
 
@@ -50,14 +51,14 @@ base::Result<RootDir> RootDir::open(const std::string& path) {
   return RootDir(UniqueFd(fd));
 }
 
-base::Result<UniqueFd> RootDir::open(std::string_view name, int flags, mode_t mode,
+base::Result<UniqueFd> RootDir::open(std::string_view name, OpenMode how, FileMode mode,
                                      unsigned resolve) const {
-  int fd = openBeneath(fd_.get(), name, flags, mode, resolve);
+  int fd = openBeneath(fd_.get(), name, openFlags(how), mode, resolve);
   if (fd < 0) return base::Unexpected(opError("open", name, errno));
   return UniqueFd(fd);
 }
 
-base::Result<OpenedFile> RootDir::openIn(int folder, std::string_view leaf, int flags,
+base::Result<OpenedFile> RootDir::openIn(int folder, std::string_view leaf, OpenMode how,
                                          unsigned resolve) const {
   // One entry of the folder: nothing to resolve but the name itself, and no
   // allocation for the terminated copy.
@@ -68,11 +69,12 @@ base::Result<OpenedFile> RootDir::openIn(int folder, std::string_view leaf, int 
   }
   leaf.copy(name, leaf.size());
   name[leaf.size()] = '\0';
-  int fd = openBeneath(folder, name, flags, 0, resolve);
+  int fd = openBeneath(folder, name, openFlags(how), 0, resolve);
   if (fd < 0) return base::Unexpected(opError("open", leaf, errno));
-  OpenedFile out{UniqueFd(fd), {}};
-  if (::fstat(fd, &out.status) != 0) return base::Unexpected(opError("fstat", leaf, errno));
-  return out;
+  UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return base::Unexpected(opError("fstat", leaf, errno));
+  return OpenedFile{std::move(file), statusOf(st)};
 }
 
 base::Result<std::pair<UniqueFd, std::string>> RootDir::parentOf(std::string_view name) const {
@@ -89,21 +91,12 @@ base::Result<std::pair<UniqueFd, std::string>> RootDir::parentOf(std::string_vie
 }
 
 base::Result<FileStatus> RootDir::status(std::string_view name) const {
-  return statusOf(VARNU_TRY(lstat(name)));
-}
-
-base::Result<UniqueFd> RootDir::open(std::string_view name, OpenMode how, FileMode mode,
-                                     unsigned resolve) const {
-  return open(name, openFlags(how), mode, resolve);
-}
-
-base::Result<struct stat> RootDir::lstat(std::string_view name) const {
   auto [dir, leaf] = VARNU_TRY(parentOf(name));
   struct stat st {};
   if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return base::Unexpected(opError("lstat", name, errno));
   }
-  return st;
+  return statusOf(st);
 }
 
 base::Status RootDir::rename(std::string_view from, std::string_view to) const {
@@ -134,7 +127,13 @@ base::Status RootDir::remove(std::string_view name) const {
   return {};
 }
 
-base::Status RootDir::mkdir(std::string_view name, mode_t mode) const {
+base::Status RootDir::removeIfPresent(std::string_view name) const {
+  base::Status removed = remove(name);
+  if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
+  return {};
+}
+
+base::Status RootDir::mkdir(std::string_view name, FileMode mode) const {
   auto [dir, leaf] = VARNU_TRY(parentOf(name));
   if (::mkdirat(dir.get(), leaf.c_str(), mode) != 0) {
     return base::Unexpected(opError("mkdir", name, errno));

@@ -1,11 +1,12 @@
 // RootDir: a directory opened once, through which every project file is reached.
 //
 //   RootDir root = VARNU_TRY(RootDir::open("."));
-//   UniqueFd f = VARNU_TRY(root.open("src/app.py", O_RDONLY));
-//   struct stat st = VARNU_TRY(root.lstat("src"));
+//   UniqueFd f = VARNU_TRY(root.open("src/app.py", OpenMode::kRead));
+//   FileStatus st = VARNU_TRY(root.status("src"));
 //   VARNU_CHECK(root.rename("src/.stage-1", "src/app.py"));
-//   UniqueFd src = VARNU_TRY(root.open("src", O_RDONLY | O_DIRECTORY, 0, RootDir::kNoSymlinks));
-//   OpenedFile f = VARNU_TRY(root.openIn(src.get(), "app.py", O_RDONLY, RootDir::kNoSymlinks));
+//   UniqueFd src = VARNU_TRY(root.open("src", OpenMode::kReadFolder, 0, RootDir::kNoSymlinks));
+//   OpenedFile f =
+//       VARNU_TRY(root.openIn(src.get(), "app.py", OpenMode::kReadPlain, RootDir::kNoSymlinks));
 //
 // Every name is relative to the root and resolved with openat2 and
 // RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS: absolute names, ".." steps and links
@@ -13,11 +14,6 @@
 // refuse links altogether (project sources) check each element with lstat on
 // top; `open` can also refuse every link on the way with kNoSymlinks.
 #pragma once
-
-// The open flags that open() takes and the status that lstat() returns.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 #include <string>
 #include <string_view>
@@ -28,10 +24,10 @@
 
 namespace varnu::platform {
 
-// An open file with the status fstat(2) gave for it.
+// An open file with the status of the open file.
 struct OpenedFile {
   UniqueFd fd;
-  struct stat status {};
+  FileStatus status;
 };
 
 class RootDir {
@@ -44,24 +40,21 @@ class RootDir {
   // Opens `path` (a directory) as a root.
   static base::Result<RootDir> open(const std::string& path);
 
-  // Opens `name` beneath the root with open(2) flags (O_CLOEXEC is always added).
-  base::Result<UniqueFd> open(std::string_view name, int flags, mode_t mode = 0,
-                              unsigned resolve = kBeneath) const;
-  // The same in the program's words.
+  // Opens `name` beneath the root as `how` says, with `mode` for a file it
+  // creates. The descriptor is not inherited by child processes.
   base::Result<UniqueFd> open(std::string_view name, OpenMode how, FileMode mode = 0,
                               unsigned resolve = kBeneath) const;
   // Opens the single name `leaf` in `folder`, a folder this root opened
   // (through open() above, so beneath the root), resolved with the same
   // flags but beneath that folder: a scan that reads many files of one
-  // folder resolves only their last element. Returns the file with its fstat
-  // status, so that callers check its type without a second lookup by name.
-  // A folder moved out of the root after it was opened is still read: the
-  // same as a file moved out after it was opened.
-  base::Result<OpenedFile> openIn(int folder, std::string_view leaf, int flags,
+  // folder resolves only their last element. Returns the file with the
+  // status of the open file (one query, no second lookup by name), so that
+  // callers check its type. A folder moved out of the root after it was
+  // opened is still read: the same as a file moved out after it was opened.
+  base::Result<OpenedFile> openIn(int folder, std::string_view leaf, OpenMode how,
                                   unsigned resolve = kBeneath) const;
-  // Status of `name` without following a final link.
-  base::Result<struct stat> lstat(std::string_view name) const;
-  // The same in the program's words.
+  // Status of `name` without following a final link. Errors read
+  // "lstat NAME: reason"; a missing name is of kind kNotFound.
   base::Result<FileStatus> status(std::string_view name) const;
   // Renames `from` to `to`, replacing `to` if it exists.
   base::Status rename(std::string_view from, std::string_view to) const;
@@ -69,8 +62,10 @@ class RootDir {
   base::Status link(std::string_view from, std::string_view to) const;
   // Removes the file (not a folder) `name`.
   base::Status remove(std::string_view name) const;
+  // The same, but a missing `name` is fine.
+  base::Status removeIfPresent(std::string_view name) const;
   // Creates the folder `name` (its parent must exist).
-  base::Status mkdir(std::string_view name, mode_t mode) const;
+  base::Status mkdir(std::string_view name, FileMode mode) const;
   // Removes the empty folder `name`.
   base::Status removeDir(std::string_view name) const;
   // Flushes the folder `name` ("" for the root) to stable storage.

@@ -1,19 +1,23 @@
 #include "platform/stale_temps.h"
 
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "base/quote.h"
 #include "platform/dir_stream.h"
+#include "platform/posix_file_kinds.h"
 
 namespace varnu::platform {
 
 namespace {
 
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+// True when the file `named` describes is the one whose fstat is `open`.
+bool sameFile(const FileStatus& named, const struct stat& open) {
+  return named.identity == statusOf(open).identity;
 }
 
 // flock that retries an interrupted call; the errno of a failure otherwise.
@@ -38,7 +42,7 @@ base::Result<LockedTempFile> createLockedTempFile(const std::string& dir,
     if (::fstat(file.fd(), &mine) != 0) {
       return base::fail(base::errnoError("stat " + base::quote(file.path()), errno));
     }
-    auto named = lstatPath(file.path());
+    auto named = linkStatus(file.path());
     if (!named && !base::errorIs(named.error(), base::ErrorKind::kNotFound)) {
       return base::fail(std::move(named).error());
     }
@@ -67,7 +71,7 @@ base::Status sweepStaleTemporaries(const std::string& dir, std::string_view patt
     }
   }
   for (const std::string& path : candidates) {
-    auto opened = openFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    auto opened = openFile(path, OpenMode::kReadPlain);
     if (!opened) {
       if (base::errorIs(opened.error(), base::ErrorKind::kNotFound)) continue;  // renamed away
       return base::fail(std::move(opened).error());
@@ -81,10 +85,9 @@ base::Status sweepStaleTemporaries(const std::string& dir, std::string_view patt
     if (::fstat(opened->get(), &locked) != 0) {
       return base::fail(base::errnoError("stat " + base::quote(path), errno));
     }
-    auto named = lstatPath(path);
+    auto named = linkStatus(path);
     if (!named || !sameFile(*named, locked)) continue;
-    base::Status removed = removeFile(path);
-    if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
+    VARNU_CHECK(removeIfPresent(path));
   }
   return {};
 }

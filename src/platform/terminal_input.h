@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/writer.h"
+#include "platform/descriptor_lines.h"
 
 namespace varnu::platform {
 
@@ -21,14 +22,13 @@ struct TerminalLine {
 class LineReader {
  public:
   static constexpr size_t kBufferSize = 65536;
-  explicit LineReader(int fd) : fd_(fd) {}
-  int fd() const { return fd_; }
+  explicit LineReader(int fd) : lines_(fd, kBufferSize, 4096) {}
+  int fd() const { return lines_.fd(); }
 
  private:
   friend TerminalLine terminalLine(const base::Context&, LineReader&);
   friend void discardTypedAhead(LineReader&);
-  int fd_;
-  std::string pending_;  // bytes read but not yet returned
+  DescriptorLines lines_;
 };
 
 // The error of a line that does not fit the reader's buffer.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,7 +128,7 @@ base::Status copyBelow(int from, int to, const std::string& path) {
 }
 
 base::Status modesBelow(const base::Context& ctx, int dir, const std::string& path,
-                        mode_t folderMode, const std::function<mode_t(mode_t)>& fileMode) {
+                        FileMode folderMode, const std::function<FileMode(FileMode)>& fileMode) {
   for (const std::string& name : VARNU_TRY(listNames(dir, path))) {
     if (auto e = ctx.err()) return base::Unexpected(*e);
     std::string child = path + "/" + name;
@@ -205,8 +206,8 @@ base::Status copyTree(const std::string& from, const std::string& to) {
   return copyBelow(source.get(), target.get(), to);
 }
 
-base::Status setTreeModes(const base::Context& ctx, const std::string& path, mode_t folderMode,
-                          const std::function<mode_t(mode_t)>& fileMode) {
+base::Status setTreeModes(const base::Context& ctx, const std::string& path,
+                          FileMode folderMode, const std::function<FileMode(FileMode)>& fileMode) {
   if (auto e = ctx.err()) return base::Unexpected(*e);
   UniqueFd dir = VARNU_TRY(openFolder(path));
   if (::fchmod(dir.get(), folderMode) != 0) return failErrno("chmod", path, errno);

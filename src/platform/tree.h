@@ -6,8 +6,6 @@
 //   // run's destructor removes the folder on every way out
 #pragma once
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "platform/file_kinds.h"
 
 namespace varnu::platform {
 
@@ -52,7 +51,7 @@ base::Status copyTree(const std::string& from, const std::string& to);
 // Gives every folder below and including `path` the bits `folderMode` and
 // every other entry that is not a link the bits `fileMode(its current bits)`.
 // Stops at the first error or when `ctx` ends.
-base::Status setTreeModes(const base::Context& ctx, const std::string& path, mode_t folderMode,
-                          const std::function<mode_t(mode_t)>& fileMode);
+base::Status setTreeModes(const base::Context& ctx, const std::string& path,
+                          FileMode folderMode, const std::function<FileMode(FileMode)>& fileMode);
 
 }  // namespace varnu::platform

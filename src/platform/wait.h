@@ -1,15 +1,14 @@
-// Waiting on descriptors together with a command context.
+// Waiting on a descriptor together with a command context.
 #pragma once
-
-#include <poll.h>
 
 #include "base/context.h"
 #include "base/error.h"
 
 namespace varnu::platform {
 
-// Polls `fds` until one is ready or `ctx` is done. Returns the number of ready
-// descriptors (> 0) or the context's error. EINTR is retried.
-base::Result<int> pollWithContext(const base::Context& ctx, pollfd* fds, nfds_t count);
+// Waits until `fd` has something to read (data, its end, or an error that a
+// read reports) or `ctx` is done; the context's error then, also when both
+// happened. An interrupted wait is resumed.
+base::Status waitReadable(const base::Context& ctx, int fd);
 
 }  // namespace varnu::platform

@@ -5,6 +5,7 @@
 #include "base/base64.h"
 #include "base/digest.h"
 #include "base/json.h"
+#include "base/random.h"
 #include "base/unicode.h"
 #include "platform/files.h"
 #include "release/layout.h"
@@ -97,7 +98,8 @@ base::Result<Manifest> parseManifest(std::string_view payload) {
   }
   for (std::string_view name : kArchiveNames) {
     auto it = manifest.sha256.find(std::string(name));
-    if (it == manifest.sha256.end() || !validDigest(it->second)) {
+    if (it == manifest.sha256.end() ||
+        !base::isHexDigits(it->second, kDigestDigits, base::HexCase::kLower)) {
       return base::fail("signed release checksums are invalid");
     }
   }
@@ -135,7 +137,7 @@ base::Result<std::string> Download(const Client& client, const base::Context& ct
   // link gives the complete file its name, and never over an existing one.
   platform::TempFile temp = VARNU_TRY(platform::createTempFile(folder, ".varnu-download-*"));
   VARNU_CHECK(platform::writeSyncClose(temp.takeFile(), temp.path(), archive));
-  VARNU_CHECK(platform::linkFile(temp.path(), destination));
+  VARNU_CHECK(platform::publishByLink(temp.path(), destination));
   return destination;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/random.h"
 #include "platform/dir_stream.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -102,13 +103,6 @@ base::Status stageExecutable(const ProductPaths& paths, const ProductSpec& spec,
   return staged;
 }
 
-// Removes a file that may be gone already.
-base::Status removeIfPresent(const std::string& path) {
-  base::Status removed = platform::removeFile(path);
-  if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
-  return {};
-}
-
 // The paths of the entries directly in `folder` of type `type` whose names
 // `accept` takes.
 template <class Accept>
@@ -143,7 +137,7 @@ base::Status removeInterruptedInstall(const ProductPaths& paths, const ProductSp
     stale.insert(stale.end(), inside.begin(), inside.end());
     stale.push_back(folder + "/" + spec.application);
   }
-  for (const std::string& file : stale) VARNU_CHECK(removeIfPresent(file));
+  for (const std::string& file : stale) VARNU_CHECK(platform::removeIfPresent(file));
   for (const std::string& folder :
        VARNU_TRY(entriesOf(paths.versions, platform::EntryType::kDirectory, staging))) {
     (void)platform::removeDir(folder);
@@ -173,12 +167,9 @@ base::Status publishInstallFile(const std::string& path, std::string_view bytes,
   const std::string folder = platform::folderOf(path);
   platform::TempFile temp = VARNU_TRY(platform::createTempFile(folder, kPublishPattern));
   VARNU_CHECK(platform::writeSyncClose(temp.takeFile(), temp.path(), bytes, {.mode = mode}));
-  if (replace) {
-    VARNU_CHECK(platform::renameFile(temp.path(), path));
-    temp.release();
-  } else {
-    VARNU_CHECK(platform::linkFile(temp.path(), path));
-  }
+  if (!replace) return platform::publishByLink(temp.path(), path);
+  VARNU_CHECK(platform::renameFile(temp.path(), path));
+  temp.release();
   return platform::fsyncDir(folder);
 }
 
@@ -259,7 +250,8 @@ base::Status Uninstall(const base::Context& ctx, std::string_view product,
     if (entry->type != platform::EntryType::kDirectory) continue;
     size_t dash = entry->name.find('-');
     if (dash == std::string::npos || !validVersion(entry->name.substr(0, dash)) ||
-        !validDigest(entry->name.substr(dash + 1))) {
+        !base::isHexDigits(std::string_view(entry->name).substr(dash + 1), kDigestDigits,
+                           base::HexCase::kLower)) {
       continue;
     }
     const std::string folder = paths.versions + "/" + entry->name;
@@ -270,10 +262,10 @@ base::Status Uninstall(const base::Context& ctx, std::string_view product,
 
   VARNU_CHECK(removeInterruptedInstall(paths, spec));
   for (const std::string& folder : managed) {
-    VARNU_CHECK(removeIfPresent(folder + "/" + spec.application));
+    VARNU_CHECK(platform::removeIfPresent(folder + "/" + spec.application));
   }
-  VARNU_CHECK(removeIfPresent(paths.launcher));
-  VARNU_CHECK(removeIfPresent(paths.record));
+  VARNU_CHECK(platform::removeIfPresent(paths.launcher));
+  VARNU_CHECK(platform::removeIfPresent(paths.record));
   // Folders that still hold something of someone else's stay.
   for (const std::string& folder : managed) (void)platform::removeDir(folder);
   (void)platform::removeDir(paths.versions);

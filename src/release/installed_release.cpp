@@ -1,7 +1,7 @@
 #include "release/installed_release.h"
 
-#include <sys/stat.h>
-
+#include "base/random.h"
+#include "platform/fd_io.h"
 #include "platform/files.h"
 #include "release/layout.h"
 #include "release/version.h"
@@ -20,16 +20,17 @@ const base::RecordCodec<installedRelease>& installedRelease::jsonCodec() {
 base::Result<installedRelease> readInstalledRelease(const std::string& path,
                                                     std::string_view product) {
   auto invalid = [] { return base::fail("invalid managed installation record"); };
-  struct stat st = VARNU_TRY(platform::lstatPath(path));
-  if (!S_ISREG(st.st_mode)) return invalid();
-  platform::UniqueFd file = VARNU_TRY(platform::openFile(path, O_RDONLY | O_NOFOLLOW));
+  platform::FileStatus st = VARNU_TRY(platform::linkStatus(path));
+  if (st.type != platform::EntryType::kRegular) return invalid();
+  platform::UniqueFd file = VARNU_TRY(platform::openFile(path, platform::OpenMode::kReadPlain));
   // Bounded on what is read, not on the look: the file may have grown since.
-  std::string text = VARNU_TRY(readAtMost(file.get(), kMaxRecordBytes + 1));
+  std::string text = VARNU_TRY(platform::readUpTo(file.get(), kMaxRecordBytes + 1));
   if (text.size() > kMaxRecordBytes) return invalid();
   installedRelease record;
   if (!base::decodeJson(text, record)) return invalid();
   if (record.Product != product || !validVersion(record.Version) ||
-      !validDigest(record.ApplicationSHA) || !validDigest(record.LauncherSHA)) {
+      !base::isHexDigits(record.ApplicationSHA, kDigestDigits, base::HexCase::kLower) ||
+      !base::isHexDigits(record.LauncherSHA, kDigestDigits, base::HexCase::kLower)) {
     return invalid();
   }
   return record;

@@ -45,14 +45,10 @@ base::Result<std::string> installedDigest(const std::string& path);
 // The same for an installed file open as `fd`, read from its start.
 base::Result<std::string> installedDigest(int fd);
 
-// At most `limit` bytes read from the start of `fd`: callers ask for one
-// byte past their bound to learn that a file is too large.
-base::Result<std::string> readAtMost(int fd, size_t limit);
-
-// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+// The SHA-256 of `bytes` as 64 lower-case hexadecimal digits, the form of
+// every digest here (base::isHexDigits(text, kDigestDigits, HexCase::kLower)
+// checks it).
 std::string digestBytes(std::string_view bytes);
-
-// True for 64 lower-case hexadecimal digits, the form of every digest here.
-bool validDigest(std::string_view text);
+inline constexpr size_t kDigestDigits = 64;
 
 }  // namespace varnu::release

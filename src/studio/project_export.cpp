@@ -2,9 +2,8 @@
 
 #include <memory>
 
-#include "base/io.h"
 #include "base/unicode.h"
-#include "base/writer.h"
+#include "platform/fd_io.h"
 #include "platform/files.h"
 #include "studio/requests.h"
 
@@ -35,25 +34,12 @@ std::string mediaType(std::string_view contentType) {
   return type;
 }
 
-// Copies at most `limit` bytes of `from` into `fd`; returns the count copied.
-base::Result<size_t> copyBody(base::Reader& from, int fd, size_t limit) {
-  base::LimitedReader limited(from, limit);
-  std::string buf(65536, '\0');
-  size_t copied = 0;
-  for (;;) {
-    size_t n = VARNU_TRY(limited.read(buf.data(), buf.size()));
-    if (n == 0) return copied;
-    VARNU_CHECK(base::writeAll(fd, std::string_view(buf.data(), n)));
-    copied += n;
-  }
-}
-
 }  // namespace
 
 base::Result<std::string> DownloadProjectExport(const Connection& conn, const base::Context& ctx,
                                                 const std::string& destination) {
   const std::string target = VARNU_TRY(platform::absolutePath(destination));
-  if (auto existing = platform::lstatPath(target); existing) {
+  if (auto existing = platform::linkStatus(target); existing) {
     return base::fail("the export destination already exists");
   } else if (existing.error().kind() != base::ErrorKind::kNotFound) {
     return base::Unexpected(std::move(existing).error());
@@ -69,7 +55,7 @@ base::Result<std::string> DownloadProjectExport(const Connection& conn, const ba
       declared > static_cast<int64_t>(kMaxExportBytes)) {
     return base::fail(std::string(kInvalidExport));
   }
-  auto copied = copyBody(*resp, tmp.fd(), kMaxExportBytes + 1);
+  auto copied = platform::copyUpTo(*resp, tmp.fd(), kMaxExportBytes + 1);
   resp.reset();
   // A body shorter than declared ends the transfer with an error of its own.
   if (copied ? *copied != static_cast<size_t>(declared)
@@ -80,7 +66,7 @@ base::Result<std::string> DownloadProjectExport(const Connection& conn, const ba
   VARNU_CHECK(tmp.sync());
   VARNU_CHECK(tmp.close());
   if (auto err = ctx.err()) return base::fail(*err);
-  VARNU_CHECK(platform::linkFile(tmp.path(), target));
+  VARNU_CHECK(platform::publishByLink(tmp.path(), target));
   // The temporary name goes when `tmp` does; the export keeps its own name.
   return target;
 }

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "platform/atomic_save.h"
 #include "platform/dir_stream.h"
+#include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/stale_temps.h"
 #include "platform/user_dirs.h"
@@ -140,12 +141,13 @@ base::Result<SessionInfo> Save(const SessionStore& store, std::string_view name,
 
 base::Result<SavedSession> read(const SessionStore& store, const std::string& fileName) {
   const std::string path = store.dir + "/" + fileName;
-  struct stat info = VARNU_TRY(platform::lstatPath(path));
-  if (!S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) > kMaxSessionBytes) {
+  platform::FileStatus info = VARNU_TRY(platform::linkStatus(path));
+  if (info.type != platform::EntryType::kRegular ||
+      static_cast<uint64_t>(info.size) > kMaxSessionBytes) {
     return invalidSession();
   }
-  platform::UniqueFd file = VARNU_TRY(platform::openFile(path, O_RDONLY | O_NOFOLLOW));
-  std::string bytes = VARNU_TRY(project::readUpTo(file.get(), kMaxSessionBytes + 1));
+  platform::UniqueFd file = VARNU_TRY(platform::openFile(path, platform::OpenMode::kReadPlain));
+  std::string bytes = VARNU_TRY(platform::readUpTo(file.get(), kMaxSessionBytes + 1));
   return decodeSessionFile(bytes, fileName);
 }
 

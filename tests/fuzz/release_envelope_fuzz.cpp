@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/random.h"
 #include "fuzz_check.h"
 #include "release/client.h"
 #include "release/layout.h"
@@ -26,7 +27,8 @@ void checkManifest(const varnu::base::Result<varnu::release::Manifest>& manifest
   FUZZ_CHECK(manifest->sha256.size() == kArchiveNames.size());
   for (std::string_view name : kArchiveNames) {
     auto sum = manifest->sha256.find(std::string(name));
-    FUZZ_CHECK(sum != manifest->sha256.end() && validDigest(sum->second));
+    FUZZ_CHECK(sum != manifest->sha256.end() &&
+               varnu::base::isHexDigits(sum->second, kDigestDigits, varnu::base::HexCase::kLower));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/writer.h"
 #include "cli/editor/editor_records.h"
+#include "platform/descriptor_lines.h"
 
 namespace varnu::cli {
 
@@ -20,7 +21,7 @@ inline constexpr size_t kMaxEditorLine = 131072;
 // The lines of the editor's input, read from a descriptor.
 class editorLineReader {
  public:
-  explicit editorLineReader(int fd) : fd_(fd) {}
+  explicit editorLineReader(int fd) : lines_(fd, kMaxEditorLine, 16384) {}
 
   // The next line without its line end (a carriage return before the line
   // feed is dropped); nothing at the end of input. A line that does not fit
@@ -28,8 +29,7 @@ class editorLineReader {
   base::Result<std::optional<std::string>> next(const base::Context& ctx);
 
  private:
-  int fd_;
-  std::string pending_;
+  platform::DescriptorLines lines_;
   bool eof_ = false;
   bool failed_ = false;
 };

@@ -188,20 +188,20 @@ platform::UniqueFd scanPipeline::work(size_t ticket, size_t cap, Worker& worker)
   // A FIFO, device or socket is never opened: opening a FIFO could block or
   // release a writer waiting on the other end. The folder's listing told
   // the type without following a link; without it the status query follows
-  // no final link. The open refuses links anywhere, O_NONBLOCK keeps a name
-  // swapped for a FIFO after the check from blocking it, and the status of
-  // the open file must still be a regular file's.
+  // no final link. The open refuses links anywhere and never waits on a name
+  // swapped for a FIFO after the check, and the status of the open file
+  // (from the same open, no further call) must still be a regular file's.
   if (!slot.ticket.knownRegular) {
-    auto st = platform::lstatAt(folder->get(), std::string(leaf));
-    if (!st || !S_ISREG(st->st_mode)) return {};
+    auto st = platform::statusAt(folder->get(), std::string(leaf));
+    if (!st || st->type != platform::EntryType::kRegular) return {};
   }
-  auto file = root_.openIn(folder->get(), leaf, O_RDONLY | O_NOCTTY | O_NONBLOCK,
+  auto file = root_.openIn(folder->get(), leaf, platform::OpenMode::kReadPlain,
                            platform::RootDir::kNoSymlinks);
   folder.reset();
   if (!file) return {};
-  if (!S_ISREG(file->status.st_mode)) return std::move(file->fd);
+  if (file->status.type != platform::EntryType::kRegular) return std::move(file->fd);
   o.opened = true;
-  const off_t size = file->status.st_size;
+  const int64_t size = file->status.size;
   o.size = size >= 0 ? static_cast<uint64_t>(size) : UINT64_MAX;
   if (o.size <= cap) {
     size_t got = 0;

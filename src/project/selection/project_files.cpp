@@ -30,18 +30,16 @@ std::string signedHex(int64_t v) {
 base::Status checkSourceLinks(const platform::RootDir& root, std::string_view path) {
   bool leaf = true;
   for (std::string_view name = path; !name.empty() && name != ".";) {
-    auto status = root.lstat(name);
+    auto status = root.status(name);
     // A folder link on the way that leads outside the project is a link all
     // the same: the same message as for one that stays inside.
     if (!status && base::errorIs(status.error(), base::ErrorKind::kOutsideRoot)) {
       return notRegularUnderRoot(path);
     }
     if (!status) return base::Unexpected(std::move(status).error());
-    struct stat st = *status;
-    if (S_ISLNK(st.st_mode) || (leaf && !S_ISREG(st.st_mode)) ||
-        (!leaf && !S_ISDIR(st.st_mode))) {
-      return notRegularUnderRoot(path);
-    }
+    const platform::EntryType want =
+        leaf ? platform::EntryType::kRegular : platform::EntryType::kDirectory;
+    if (status->type != want) return notRegularUnderRoot(path);
     leaf = false;
     size_t slash = name.rfind('/');
     if (slash == std::string_view::npos) break;
@@ -55,13 +53,12 @@ base::Result<OpenSource> openCheckedSource(const platform::RootDir& root,
   auto couldNotOpen = [&] {
     return base::fail("could not open regular file " + base::quote(path));
   };
-  // O_NONBLOCK: a name swapped for a pipe after the checks must not hang the
-  // open; it is refused below as not regular. It changes nothing for files.
-  auto file = root.open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
-                        platform::RootDir::kNoSymlinks);
+  // A name swapped for a pipe after the checks must not hang the open; it is
+  // refused below as not regular.
+  auto file = root.open(path, platform::OpenMode::kReadPlain, 0, platform::RootDir::kNoSymlinks);
   if (!file) return base::Unexpected(std::move(file).error());
-  auto info = platform::statFd(file->get());
-  if (!info || !S_ISREG(info->st_mode)) return couldNotOpen();
+  auto info = platform::fileStatus(file->get());
+  if (!info || info->type != platform::EntryType::kRegular) return couldNotOpen();
   return OpenSource{std::move(*file), *info};
 }
 
@@ -72,22 +69,10 @@ base::Result<OpenSource> openProjectSource(const platform::RootDir& root,
   return openCheckedSource(root, path);
 }
 
-base::Result<std::string> readUpTo(int fd, size_t limit) {
-  std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    size_t want = std::min(sizeof buf, limit - out.size());
-    size_t n = VARNU_TRY(platform::readSome(fd, buf, want));
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
-
 base::Result<Snapshot> readSource(const platform::RootDir& root, std::string_view path,
                                   size_t limit) {
   OpenSource src = VARNU_TRY(openProjectSource(root, path));
-  auto text = readUpTo(src.file.get(), limit + 1);
+  auto text = platform::readUpTo(src.file.get(), limit + 1);
   src.file.reset();
   if (!text) return base::Unexpected(std::move(text).error());
   if (text->size() > limit || !validContent(*text)) {
@@ -97,7 +82,7 @@ base::Result<Snapshot> readSource(const platform::RootDir& root, std::string_vie
   Snapshot snap;
   snap.Path = std::string(path);
   snap.Content = std::move(*text);
-  snap.mode = static_cast<uint32_t>(src.info.st_mode) & 0777;
+  snap.mode = src.info.mode & 0777;
   return snap;
 }
 
@@ -130,16 +115,12 @@ base::Result<std::vector<Snapshot>> Gather(const platform::RootDir& root,
   return out;
 }
 
-base::Result<std::string> fileIdentity(int fd, const struct stat& info) {
-  struct stat handle = VARNU_TRY(platform::statFd(fd));
-  auto ino = static_cast<uint64_t>(handle.st_ino);
-  // Wraps rather than overflows for times far outside the 64-bit nanosecond range.
-  auto mtime = static_cast<int64_t>(static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
-                                    static_cast<uint64_t>(info.st_mtim.tv_nsec));
+std::string fileIdentity(const platform::FileStatus& info) {
+  const uint64_t number = info.identity.number;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%" PRIx64 ":%" PRIx64 ":%" PRIx64 ":",
-                static_cast<uint64_t>(handle.st_dev), ino >> 32, ino & 0xffffffffu);
-  return std::string(buf) + signedHex(mtime);
+  std::snprintf(buf, sizeof buf, "%" PRIx64 ":%" PRIx64 ":%" PRIx64 ":", info.identity.device,
+                number >> 32, number & 0xffffffffu);
+  return std::string(buf) + signedHex(info.modifiedNanos);
 }
 
 base::Result<std::string> CanonicalRoot(const platform::RootDir& root) {

@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "platform/fd.h"
+#include "platform/file_kinds.h"
 #include "platform/root_dir.h"
 #include "project/selection/paths.h"
 #include "project/selection/snapshot.h"
@@ -25,7 +26,7 @@ namespace varnu::project {
 // An open project file and the status of the open file.
 struct OpenSource {
   platform::UniqueFd file;
-  struct stat info {};
+  platform::FileStatus info;
 };
 
 // Opens an approved project path for reading after the link checks.
@@ -57,20 +58,18 @@ base::Result<Snapshot> ReadSelection(const platform::RootDir& root, std::string_
 base::Result<std::vector<Snapshot>> Gather(const platform::RootDir& root,
                                            const std::vector<std::string>& arguments);
 
-// A text naming the file object behind an open file rather than its name:
-// device, the high and low halves of the inode number, and the modification
-// time (from `info`) in nanoseconds, "%x:%x:%x:%x" in lower-case hexadecimal.
-// It survives a rename or a second hard link and changes when the name is
-// replaced by another file or the modification time changes.
-base::Result<std::string> fileIdentity(int fd, const struct stat& info);
+// A text naming the file object behind an open file rather than its name,
+// from the status of the open file: its identity's device, the high and low
+// halves of its file number, and the modification time in nanoseconds,
+// "%x:%x:%x:%x" in lower-case hexadecimal. It survives a rename or a second
+// hard link and changes when the name is replaced by another file or the
+// modification time changes.
+std::string fileIdentity(const platform::FileStatus& info);
 
 // The longest identity accepted where one is stored.
 inline constexpr size_t kMaxIdentityLength = 96;
 
 // The absolute path of the root directory with every link resolved.
 base::Result<std::string> CanonicalRoot(const platform::RootDir& root);
-
-// Reads at most `limit` bytes from `fd` (fewer only at the end of the file).
-base::Result<std::string> readUpTo(int fd, size_t limit);
 
 }  // namespace varnu::project

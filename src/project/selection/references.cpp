@@ -68,8 +68,8 @@ base::Status checkParents(const platform::RootDir& root, std::string_view path) 
     if (slash == std::string_view::npos) return {};
     dir = dir.substr(0, slash);
     if (dir.empty() || dir == ".") return {};
-    auto st = root.lstat(dir);
-    if (!st || S_ISLNK(st->st_mode) || !S_ISDIR(st->st_mode)) {
+    auto st = root.status(dir);
+    if (!st || st->type != platform::EntryType::kDirectory) {
       return base::fail(base::quote(path) + " needs an existing regular parent directory");
     }
   }
@@ -77,7 +77,7 @@ base::Status checkParents(const platform::RootDir& root, std::string_view path) 
 
 base::Status checkMissing(const platform::RootDir& root, std::string_view path) {
   VARNU_CHECK(checkParents(root, path));
-  auto st = root.lstat(path);
+  auto st = root.status(path);
   if (!st) {
     if (base::errorIs(st.error(), base::ErrorKind::kNotFound)) return {};
     return base::Unexpected(std::move(st).error());
@@ -88,28 +88,27 @@ base::Status checkMissing(const platform::RootDir& root, std::string_view path) 
 base::Result<RetainedFile> readRetainedFile(const platform::RootDir& root,
                                             std::string_view path) {
   VARNU_CHECK(checkParents(root, path));
-  struct stat before = VARNU_TRY(root.lstat(path));
-  if (!S_ISREG(before.st_mode)) return base::fail("undo requires a regular file");
+  platform::FileStatus before = VARNU_TRY(root.status(path));
+  if (before.type != platform::EntryType::kRegular) {
+    return base::fail("undo requires a regular file");
+  }
   auto changed = [] { return base::fail("undo target changed while reading"); };
   // Links are refused on the way as well: the name may have been swapped since
-  // the status query. O_NONBLOCK keeps a swapped-in pipe from hanging the open.
-  auto file = root.open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK, 0,
-                        platform::RootDir::kNoSymlinks);
+  // the status query, and a swapped-in pipe must not hang the open.
+  auto file = root.open(path, platform::OpenMode::kReadPlain, 0, platform::RootDir::kNoSymlinks);
   if (!file) return changed();
-  auto status = platform::statFd(file->get());
-  if (!status || !S_ISREG(status->st_mode) || status->st_dev != before.st_dev ||
-      status->st_ino != before.st_ino) {
+  auto info = platform::fileStatus(file->get());
+  if (!info || info->type != platform::EntryType::kRegular || info->identity != before.identity) {
     return changed();
   }
-  const struct stat& info = *status;
-  auto text = readUpTo(file->get(), kRetainedFileLimit + 1);
+  auto text = platform::readUpTo(file->get(), kRetainedFileLimit + 1);
   if (!text || text->size() > kRetainedFileLimit) {
     return base::fail("could not read the retained file");
   }
   RetainedFile out;
   out.text = std::move(*text);
-  out.mode = static_cast<uint32_t>(info.st_mode) & 0777;
-  out.identity = VARNU_TRY(fileIdentity(file->get(), info));
+  out.mode = info->mode & 0777;
+  out.identity = fileIdentity(*info);
   return out;
 }
 

@@ -63,16 +63,16 @@ base::Status journalFile::checkBefore(const platform::RootDir& root) const {
 }
 
 bool editJournal::ownsCreatedFile(const platform::RootDir& root, size_t index) const {
-  auto staged = root.lstat(stage(index, false));
-  auto file = root.lstat(Files.at(index).Path);
-  return staged && file && S_ISREG(staged->st_mode) && S_ISREG(file->st_mode) &&
-         staged->st_dev == file->st_dev && staged->st_ino == file->st_ino;
+  auto staged = root.status(stage(index, false));
+  auto file = root.status(Files.at(index).Path);
+  return staged && file && staged->type == platform::EntryType::kRegular &&
+         file->type == platform::EntryType::kRegular && staged->identity == file->identity;
 }
 
 base::Status writeStage(const platform::RootDir& root, std::string_view path,
                         std::string_view text, uint32_t mode) {
-  platform::UniqueFd file = VARNU_TRY(root.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY,
-                                                0600, platform::RootDir::kNoSymlinks));
+  platform::UniqueFd file = VARNU_TRY(
+      root.open(path, platform::OpenMode::kCreateNew, 0600, platform::RootDir::kNoSymlinks));
   auto countSync = [](platform::WriteStep step) -> base::Status {
     if (step == platform::WriteStep::kSync) countFsync();
     return {};
@@ -102,7 +102,7 @@ base::Status editJournal::restore(const platform::RootDir& root, size_t index) c
     VARNU_CHECK(f.checkIdentity(root, f.Path, f.After, f.WrittenIdentity));
     return root.rename(restoreStage, f.Path);
   }
-  VARNU_CHECK(removeIfPresent(root, restoreStage));
+  VARNU_CHECK(root.removeIfPresent(restoreStage));
   VARNU_CHECK(writeStage(root, restoreStage, f.Before, static_cast<uint32_t>(f.Mode)));
   VARNU_CHECK(stepBoundary("restore-staged", index));
   VARNU_CHECK(f.check(root, f.After));
@@ -113,7 +113,7 @@ base::Status editJournal::cleanupStages(const platform::RootDir& root) const {
   for (size_t i = 0; i < Files.size(); ++i) {
     std::vector<base::Error> errors;
     for (bool restore : {false, true}) {
-      if (auto r = removeIfPresent(root, stage(i, restore)); !r) errors.push_back(r.error());
+      if (auto r = root.removeIfPresent(stage(i, restore)); !r) errors.push_back(r.error());
     }
     if (!errors.empty()) return base::fail(base::Error::join(std::move(errors)));
     VARNU_CHECK(stepBoundary("stage-removed", i));

@@ -37,7 +37,7 @@ void holdIfAsked(std::string_view name) {
   const char* at = std::getenv("VARNU_TEST_HOLD_AT");
   const char* until = std::getenv("VARNU_TEST_HOLD_UNTIL");
   if (!at || !until || !*until || name != at) return;
-  for (int i = 0; i < 12000 && !platform::statPath(until); ++i) {
+  for (int i = 0; i < 12000 && !platform::pathStatus(until); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

@@ -156,12 +156,12 @@ base::Result<std::string> transactionFolder() {
   std::string config = VARNU_TRY(platform::userConfigDir());
   std::string varnu = config + "/VarnuAI";
   std::string folder = varnu + "/edit-transactions";
-  auto st = platform::statPath(folder);
+  auto st = platform::pathStatus(folder);
   if (!st) {
     VARNU_CHECK(platform::makeDirs(folder, 0700));
     // The folder's own entry must last as long as the records in it.
     VARNU_CHECK(syncFolderCounted(varnu));
-  } else if (!S_ISDIR(st->st_mode)) {
+  } else if (st->type != platform::EntryType::kDirectory) {
     return base::fail("mkdir " + base::quote(folder) + ": not a directory");
   }
   return folder;
@@ -187,9 +187,9 @@ bool pathFoldsCase(const std::string& canonical) {
       }
     }
     if (letters) {
-      auto self = platform::lstatPath(canonical.substr(0, end));
-      auto other = platform::lstatPath(canonical.substr(0, slash + 1) + swapped);
-      return self && other && self->st_dev == other->st_dev && self->st_ino == other->st_ino;
+      auto self = platform::linkStatus(canonical.substr(0, end));
+      auto other = platform::linkStatus(canonical.substr(0, slash + 1) + swapped);
+      return self && other && self->identity == other->identity;
     }
     end = slash;
   }
@@ -219,8 +219,7 @@ base::Status removeStaleTemporaries(const std::string& folder, std::string_view 
     }
   }
   for (const std::string& name : stale) {
-    auto removed = platform::removeFile(folder + "/" + name);
-    if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
+    VARNU_CHECK(platform::removeIfPresent(folder + "/" + name));
   }
   return {};
 }
@@ -239,7 +238,7 @@ base::Result<EditLock> lockEdits(const platform::RootDir& root) {
 base::Result<std::string> newJournalID() { return base::randomHexID(); }
 
 base::Status requireNoPendingEdit(const std::string& journalPath) {
-  auto st = platform::lstatPath(journalPath);
+  auto st = platform::linkStatus(journalPath);
   if (st) return base::fail(std::string(kPendingRecoveryMessage));
   if (base::errorIs(st.error(), base::ErrorKind::kNotFound)) return {};
   return base::Unexpected(std::move(st).error());
@@ -250,12 +249,13 @@ base::Error unreadableRecord(const std::string& path) {
 }
 
 base::Result<std::string> readRecordBytes(const std::string& path, size_t limit) {
-  platform::UniqueFd file = VARNU_TRY(platform::openFile(path, O_RDONLY | O_NOFOLLOW));
-  auto st = platform::statFd(file.get());
-  if (!st || !S_ISREG(st->st_mode) || static_cast<uint64_t>(st->st_size) > limit) {
+  platform::UniqueFd file = VARNU_TRY(platform::openFile(path, platform::OpenMode::kReadPlain));
+  auto st = platform::fileStatus(file.get());
+  if (!st || st->type != platform::EntryType::kRegular ||
+      static_cast<uint64_t>(st->size) > limit) {
     return base::Unexpected(unreadableRecord(path));
   }
-  auto text = readUpTo(file.get(), limit + 1);
+  auto text = platform::readUpTo(file.get(), limit + 1);
   if (!text || text->size() > limit) return base::Unexpected(unreadableRecord(path));
   return std::move(*text);
 }
@@ -278,12 +278,6 @@ base::Status saveRecordBytes(const std::string& path, std::string_view bytes) {
   return platform::saveFileAtomically(
       path, bytes,
       {.tempPattern = name + std::string(kRecordTempMarker) + "*", .beforeStep = recordSaveStep});
-}
-
-base::Status removeIfPresent(const platform::RootDir& root, std::string_view path) {
-  auto removed = root.remove(path);
-  if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
-  return {};
 }
 
 std::vector<journalFile> journalFiles(std::span<const Change> changes) {

@@ -162,8 +162,6 @@ base::Status saveRecord(const std::string& path, const T& value) {
   return saveRecordBytes(path, base::encodeJson(value) + "\n");
 }
 
-// Removes `path` beneath the root; a missing file is no error.
-base::Status removeIfPresent(const platform::RootDir& root, std::string_view path);
 // Writes a new stage file with `text` and permission bits `mode`, flushed.
 base::Status writeStage(const platform::RootDir& root, std::string_view path,
                         std::string_view text, uint32_t mode);

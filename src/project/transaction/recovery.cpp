@@ -16,7 +16,7 @@ namespace {
 base::Unexpected otherState() { return base::fail("file contents or identity changed"); }
 
 bool missing(const platform::RootDir& root, std::string_view path) {
-  auto st = root.lstat(path);
+  auto st = root.status(path);
   return !st && base::errorIs(st.error(), base::ErrorKind::kNotFound);
 }
 

@@ -49,9 +49,7 @@ std::string historyRecordPath(const std::string& journalPath, std::string_view i
 
 base::Status undoHistory::save(const std::string& journalPath) const {
   if (batches.empty()) {
-    auto removed = platform::removeFile(undoRecordPath(journalPath));
-    if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
-    return {};
+    return platform::removeIfPresent(undoRecordPath(journalPath));
   }
   VARNU_CHECK(saveRecord(historyRecordPath(journalPath, batches.back().ID), *this));
   VARNU_CHECK(stepBoundary("history-record-saved"));
@@ -164,7 +162,7 @@ base::Status editJournal::finish(const platform::RootDir& root,
   VARNU_CHECK(stepBoundary("folders-synced"));
   undoHistory history = VARNU_TRY(readUndoHistory(journalPath));
   for (size_t i = 0; i < Files.size(); ++i) {
-    if (!Files[i].Remove || !root.lstat(stage(i, false))) continue;
+    if (!Files[i].Remove || !root.status(stage(i, false))) continue;
     VARNU_CHECK(Files[i].checkRetained(root, stage(i, false)));
   }
 
@@ -189,10 +187,7 @@ base::Status editJournal::finish(const platform::RootDir& root,
           if (inUndo) return base::fail("could not verify the restored file " + base::quote(f.Path));
           // The created file cannot be recognised any more: an undo of this
           // batch could not be proven safe, so no history is kept at all.
-          auto removed = platform::removeFile(undoRecordPath(journalPath));
-          if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) {
-            return removed;
-          }
+          VARNU_CHECK(platform::removeIfPresent(undoRecordPath(journalPath)));
           record = false;
           break;
         }

@@ -1,10 +1,9 @@
 #include "project/verify/docker.h"
 
-#include <re2/re2.h>
-
 #include <chrono>
 #include <cstdlib>
 
+#include "base/random.h"
 #include "base/unicode.h"
 #include "platform/process.h"
 
@@ -65,10 +64,12 @@ base::Result<dockerEngine> resolveDocker(const base::Context& ctx) {
 
 base::Result<std::string> verificationImage(const dockerEngine& engine, const base::Context& ctx,
                                             const std::string& reference) {
-  static const RE2 identifier("^sha256:[a-f0-9]{64}$");
+  constexpr std::string_view kDigestPrefix = "sha256:";
   dockerOutput out = engine.command(ctx, {"image", "inspect", "--format", "{{.Id}}", reference});
   std::string id(base::trimSpace(out.text));
-  if (!out.status || !RE2::FullMatch(id, identifier)) {
+  if (!out.status || !id.starts_with(kDigestPrefix) ||
+      !base::isHexDigits(std::string_view(id).substr(kDigestPrefix.size()), 64,
+                         base::HexCase::kLower)) {
     // A docker killed because the run was cancelled says nothing of the image.
     return base::fail(base::contextErrorOr(
         ctx, "prepare the local Docker image " + reference + " before verifying"));

@@ -1,14 +1,13 @@
 #include "project/verify/npm_archives.h"
 
 #include <chrono>
-#include <vector>
 
 #include "base/base64.h"
 #include "base/clean_path.h"
 #include "base/digest.h"
 #include "base/random.h"
 #include "base/unicode.h"
-#include "base/writer.h"
+#include "platform/fd_io.h"
 #include "platform/files.h"
 #include "platform/tree.h"
 
@@ -167,30 +166,17 @@ base::Result<int64_t> downloadNPMArchive(const base::Context& ctx, net::HttpClie
   platform::UniqueFd file = VARNU_TRY(
       platform::openFile(target, platform::OpenMode::kCreateNew, 0600));
   base::Sha512 hash;
-  int64_t received = 0;
-  base::Status copied;
-  std::vector<char> buf(65536);
   // One byte past the limit is enough to know the archive is too large.
-  while (received <= limit) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()),
-                                                        limit + 1 - received));
-    auto got = body.read(buf.data(), want);
-    if (!got) {
-      copied = base::Unexpected(std::move(got).error());
-      break;
-    }
-    if (*got == 0) break;
-    std::string_view chunk(buf.data(), *got);
-    hash.update(chunk);
-    received += static_cast<int64_t>(*got);
-    if (copied = base::writeAll(file.get(), chunk); !copied) break;
-  }
+  const size_t cap = limit < 0 ? 0 : static_cast<size_t>(limit) + 1;
+  base::Result<size_t> copied = platform::copyUpTo(
+      body, file.get(), cap, [&hash](std::string_view piece) { hash.update(piece); });
   base::Status closed = platform::closeFile(file, target);
   if (!copied && !closed) {
     return base::fail(base::Error::join(std::move(copied).error(), std::move(closed).error()));
   }
-  VARNU_CHECK(copied);
+  if (!copied) return base::Unexpected(std::move(copied).error());
   VARNU_CHECK(closed);
+  const auto received = static_cast<int64_t>(*copied);
   if (received > limit || hash.finish() != digest) {
     return base::fail("npm archive exceeds its size limit or failed lockfile integrity");
   }

@@ -95,7 +95,7 @@ base::Result<int64_t> copyTrackedFile(const platform::RootDir& root,
     return base::fail(base::quote(path) +
                       " exceeds the verification limit of 2 MiB per file and 32 MiB total");
   }
-  std::string bytes = VARNU_TRY(readUpTo(opened->get(), static_cast<size_t>(limit) + 1));
+  std::string bytes = VARNU_TRY(platform::readUpTo(opened->get(), static_cast<size_t>(limit) + 1));
   opened->reset();
   if (static_cast<int64_t>(bytes.size()) > limit) {
     return base::fail(base::quote(path) + " grew past the verification snapshot limit");

@@ -43,9 +43,8 @@ TEST(Context, DoneFdWakesAPollAtCancellation) {
     std::this_thread::sleep_for(20ms);
     ctx.cancel();
   });
-  pollfd p{fds[0], POLLIN, 0};
   auto start = Context::Clock::now();
-  Result<int> r = platform::pollWithContext(ctx, &p, 1);
+  Status r = platform::waitReadable(ctx, fds[0]);
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_TRUE(errorIs(r.error(), ErrorKind::kCanceled));
@@ -54,21 +53,28 @@ TEST(Context, DoneFdWakesAPollAtCancellation) {
   ::close(fds[1]);
 }
 
-TEST(Context, PollReturnsReadyDescriptorAndHonoursDeadline) {
+TEST(Context, WaitEndsWithInputTheEndOfInputOrTheDeadline) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   ASSERT_EQ(::write(fds[1], "x", 1), 1);
-  pollfd p{fds[0], POLLIN, 0};
-  Result<int> ready = platform::pollWithContext(Context::background(), &p, 1);
-  ASSERT_TRUE(ready);
-  EXPECT_TRUE(p.revents & POLLIN);
+  EXPECT_TRUE(platform::waitReadable(Context::background(), fds[0]));
   char c;
   ASSERT_EQ(::read(fds[0], &c, 1), 1);
-  Result<int> late = platform::pollWithContext(Context::background().withTimeout(10ms), &p, 1);
+  Status late = platform::waitReadable(Context::background().withTimeout(10ms), fds[0]);
   ASSERT_FALSE(late);
   EXPECT_TRUE(errorIs(late.error(), ErrorKind::kDeadlineExceeded));
-  ::close(fds[0]);
+  // A done context wins over a ready descriptor.
+  ASSERT_EQ(::write(fds[1], "y", 1), 1);
+  Context canceled = Context::background().withCancel();
+  canceled.cancel();
+  Status both = platform::waitReadable(canceled, fds[0]);
+  ASSERT_FALSE(both);
+  EXPECT_TRUE(errorIs(both.error(), ErrorKind::kCanceled));
+  // The end of input is something to read too.
+  ASSERT_EQ(::read(fds[0], &c, 1), 1);
   ::close(fds[1]);
+  EXPECT_TRUE(platform::waitReadable(Context::background(), fds[0]));
+  ::close(fds[0]);
 }
 
 TEST(Context, ValuesAreFoundThroughTheChain) {

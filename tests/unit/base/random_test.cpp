@@ -34,32 +34,37 @@ TEST(Random, CodecsMatchKnownVectors) {
   EXPECT_EQ(out, "%AF0001f6002345");
 }
 
-TEST(Random, HexDigitsCheckCountsAndAcceptsEitherCase) {
+TEST(Random, HexDigitsCheckCountsAndLetterCase) {
   struct Case {
     std::string_view text;
     size_t digits;
-    bool hex;
+    bool hex;    // either letter case
+    bool lower;  // lower case only
   };
   constexpr Case kCases[] = {
-      {"0123456789abcdef0123456789ABCDEF", 32, true},
-      {"0123456789abcdef0123456789abcde", 32, false},    // one short
-      {"0123456789abcdef0123456789abcdef0", 32, false},  // one long
-      {"0123456789abcdef0123456789abcdeg", 32, false},
-      {"0123456789abcdef 123456789abcdef", 32, false},
-      {"", 0, true},
-      {"ff", 2, true},
-      {"f/", 2, false},  // the bytes just outside each range
-      {"f:", 2, false},
-      {"f@", 2, false},
-      {"fG", 2, false},
-      {"f`", 2, false},
-      {"fg", 2, false},
+      {"0123456789abcdef0123456789ABCDEF", 32, true, false},
+      {"0123456789abcdef0123456789abcdef", 32, true, true},
+      {"0123456789abcdef0123456789abcde", 32, false, false},    // one short
+      {"0123456789abcdef0123456789abcdef0", 32, false, false},  // one long
+      {"0123456789abcdef0123456789abcdeg", 32, false, false},
+      {"0123456789abcdef 123456789abcdef", 32, false, false},
+      {"", 0, true, true},
+      {"ff", 2, true, true},
+      {"fF", 2, true, false},
+      {"Af", 2, true, false},
+      {"f/", 2, false, false},  // the bytes just outside each range
+      {"f:", 2, false, false},
+      {"f@", 2, false, false},
+      {"fG", 2, false, false},
+      {"f`", 2, false, false},
+      {"fg", 2, false, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(isHexDigits(c.text, c.digits), c.hex);
+    EXPECT_EQ(isHexDigits(c.text, c.digits, HexCase::kLower), c.lower);
   }
-  EXPECT_TRUE(isHexDigits(*randomHexID(), 32));
+  EXPECT_TRUE(isHexDigits(*randomHexID(), 32, HexCase::kLower));
 }
 
 }  // namespace

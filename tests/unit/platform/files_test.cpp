@@ -60,6 +60,71 @@ TEST(MakeDirs, CreatesMissingParentsWithTheMode) {
   EXPECT_FALSE(makeDirs(dir.path() + "/file/sub", 0700));
 }
 
+TEST(MakeDirIfMissing, MakesOneFolderAndLeavesAnyExistingEntry) {
+  testing::TempDir dir;
+  mode_t old = ::umask(022);
+  base::Status made = makeDirIfMissing(dir.path() + "/a", 0700);
+  ::umask(old);
+  ASSERT_TRUE(made);
+  EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
+  EXPECT_TRUE(makeDirIfMissing(dir.path() + "/a", 0755));
+  EXPECT_EQ(modeOf(dir.path() + "/a"), 0700u);
+  testing::writeFile(dir.path() + "/file", "x");
+  EXPECT_TRUE(makeDirIfMissing(dir.path() + "/file", 0700));  // the caller looks at it
+  auto noParent = makeDirIfMissing(dir.path() + "/none/sub", 0700);
+  ASSERT_FALSE(noParent);
+  EXPECT_EQ(noParent.error().message(),
+            "mkdir \"" + dir.path() + "/none/sub\": No such file or directory");
+}
+
+TEST(PathStatus, FollowsLinksWhereLinkStatusDoesNot) {
+  testing::TempDir dir;
+  const std::string file = dir.path() + "/file";
+  testing::writeFile(file, "12345");
+  std::filesystem::create_symlink("file", dir.path() + "/link");
+  std::filesystem::create_hard_link(file, dir.path() + "/second");
+  testing::writeFile(dir.path() + "/other", "12345");
+
+  FileStatus followed = pathStatus(dir.path() + "/link").value();
+  FileStatus link = linkStatus(dir.path() + "/link").value();
+  FileStatus named = linkStatus(file).value();
+  EXPECT_EQ(followed.type, EntryType::kRegular);
+  EXPECT_EQ(followed.size, 5);
+  EXPECT_EQ(link.type, EntryType::kSymlink);
+  EXPECT_EQ(followed.identity, named.identity);
+  EXPECT_NE(link.identity, named.identity);
+  EXPECT_EQ(linkStatus(dir.path() + "/second")->identity, named.identity);
+  EXPECT_NE(linkStatus(dir.path() + "/other")->identity, named.identity);
+
+  struct timespec times[2] = {{0, UTIME_OMIT}, {-2, 5}};  // before 1970
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(linkStatus(file)->modifiedNanos, -2'000'000'000 + 5);
+
+  for (auto status : {pathStatus, linkStatus}) {
+    auto missing = status(dir.path() + "/none");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(base::errorIs(missing.error(), base::ErrorKind::kNotFound));
+    EXPECT_EQ(missing.error().message(),
+              "stat \"" + dir.path() + "/none\": No such file or directory");
+  }
+}
+
+TEST(PublishByLink, GivesTheCompleteFileItsNameButNeverReplacesOne) {
+  testing::TempDir dir;
+  TempFile temp = createTempFile(dir.path(), ".publish-*").value();
+  ASSERT_TRUE(writeSyncClose(temp.takeFile(), temp.path(), "new"));
+  ASSERT_TRUE(publishByLink(temp.path(), dir.path() + "/name"));
+  EXPECT_EQ(testing::readFile(dir.path() + "/name"), "new");
+  EXPECT_TRUE(std::filesystem::exists(temp.path())) << "the temporary name is the caller's";
+
+  testing::writeFile(dir.path() + "/taken", "old");
+  auto taken = publishByLink(temp.path(), dir.path() + "/taken");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().message(), "link \"" + temp.path() + "\" \"" + dir.path() +
+                                         "/taken\": File exists");
+  EXPECT_EQ(testing::readFile(dir.path() + "/taken"), "old");
+}
+
 TEST(Files, ReadAndRemoveReportMissingFilesAsNotFound) {
   testing::TempDir dir;
   std::string path = dir.path() + "/f";
@@ -69,6 +134,13 @@ TEST(Files, ReadAndRemoveReportMissingFilesAsNotFound) {
   EXPECT_EQ(readFile(path).value(), "content");
   EXPECT_TRUE(removeFile(path));
   EXPECT_FALSE(std::filesystem::exists(path));
+
+  // Removing what may be gone already: gone is fine, other failures are not.
+  EXPECT_TRUE(removeIfPresent(path));
+  testing::writeFile(path, "content");
+  EXPECT_TRUE(removeIfPresent(path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_FALSE(removeIfPresent(dir.path()));
 }
 
 TEST(WriteSyncClose, AFailedWriteStillClosesAndAFailedCloseIsJoinedSecond) {

@@ -1,6 +1,5 @@
 #include "platform/root_dir.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,7 +26,7 @@ TEST(RootDir, RefusesNamesThatLeaveTheRoot) {
 
   for (const char* name : {"../x", "src/../../x", "/etc/passwd", "out/secret.txt"}) {
     SCOPED_TRACE(name);
-    auto f = root.open(name, O_RDONLY);
+    auto f = root.open(name, OpenMode::kRead);
     EXPECT_FALSE(f);
   }
   EXPECT_FALSE(root.rename("src/app.py", "out/app.py"));
@@ -35,12 +34,15 @@ TEST(RootDir, RefusesNamesThatLeaveTheRoot) {
   EXPECT_FALSE(std::filesystem::exists(outside.path() + "/app.py"));
 
   // A link that stays inside resolves, unless every link is refused.
-  EXPECT_TRUE(root.open("src/alias.py", O_RDONLY));
-  EXPECT_FALSE(root.open("src/alias.py", O_RDONLY, 0, RootDir::kNoSymlinks));
-  auto st = root.lstat("src/alias.py");
+  EXPECT_TRUE(root.open("src/alias.py", OpenMode::kRead));
+  EXPECT_FALSE(root.open("src/alias.py", OpenMode::kRead, 0, RootDir::kNoSymlinks));
+  // A plain read refuses a final link on its own.
+  EXPECT_FALSE(root.open("src/alias.py", OpenMode::kReadPlain));
+  EXPECT_TRUE(root.open("src/app.py", OpenMode::kReadPlain));
+  auto st = root.status("src/alias.py");
   ASSERT_TRUE(st);
-  EXPECT_TRUE(S_ISLNK(st->st_mode));
-  auto missing = root.lstat("src/none.py");
+  EXPECT_EQ(st->type, EntryType::kSymlink);
+  auto missing = root.status("src/none.py");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(base::errorIs(missing.error(), base::ErrorKind::kNotFound));
 }
@@ -55,13 +57,14 @@ TEST(RootDir, OpenInAFolderStaysBeneathItAndReturnsTheStatus) {
   std::filesystem::create_symlink("app.py", project.path() + "/src/alias.py");
   ASSERT_EQ(::mkfifo((project.path() + "/src/pipe").c_str(), 0600), 0);
   RootDir root = *RootDir::open(project.path());
-  auto src = root.open("src", O_RDONLY | O_DIRECTORY, 0, RootDir::kNoSymlinks);
+  auto src = root.open("src", OpenMode::kReadFolder, 0, RootDir::kNoSymlinks);
   ASSERT_TRUE(src);
 
-  auto f = root.openIn(src->get(), "app.py", O_RDONLY, RootDir::kNoSymlinks);
+  auto f = root.openIn(src->get(), "app.py", OpenMode::kReadPlain, RootDir::kNoSymlinks);
   ASSERT_TRUE(f);
-  EXPECT_TRUE(S_ISREG(f->status.st_mode));
-  EXPECT_EQ(f->status.st_size, 8);
+  EXPECT_EQ(f->status.type, EntryType::kRegular);
+  EXPECT_EQ(f->status.size, 8);
+  EXPECT_EQ(f->status.identity, root.status("src/app.py")->identity);
   char buf[16];
   EXPECT_EQ(::read(f->fd.get(), buf, sizeof buf), 8);
 
@@ -69,18 +72,20 @@ TEST(RootDir, OpenInAFolderStaysBeneathItAndReturnsTheStatus) {
   // when links are refused, none that leaves the root in any case.
   for (const char* name : {"..", "../top.txt", "/etc/passwd", "", ".", "sub/app.py", "none.py"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(root.openIn(src->get(), name, O_RDONLY));
+    EXPECT_FALSE(root.openIn(src->get(), name, OpenMode::kRead));
   }
-  EXPECT_FALSE(root.openIn(src->get(), "alias.py", O_RDONLY, RootDir::kNoSymlinks));
-  EXPECT_TRUE(root.openIn(src->get(), "alias.py", O_RDONLY));
-  auto escaped = root.openIn(src->get(), "out.txt", O_RDONLY);
+  EXPECT_FALSE(root.openIn(src->get(), "alias.py", OpenMode::kRead, RootDir::kNoSymlinks));
+  EXPECT_FALSE(root.openIn(src->get(), "alias.py", OpenMode::kReadPlain));
+  EXPECT_TRUE(root.openIn(src->get(), "alias.py", OpenMode::kRead));
+  auto escaped = root.openIn(src->get(), "out.txt", OpenMode::kRead);
   ASSERT_FALSE(escaped);
-  EXPECT_FALSE(root.openIn(src->get(), "out.txt", O_RDONLY, RootDir::kNoSymlinks));
+  EXPECT_FALSE(root.openIn(src->get(), "out.txt", OpenMode::kRead, RootDir::kNoSymlinks));
 
-  // A FIFO opened without blocking reports what it is, so callers can tell.
-  auto pipe = root.openIn(src->get(), "pipe", O_RDONLY | O_NONBLOCK, RootDir::kNoSymlinks);
+  // A FIFO without a writer opens at once for a plain read and reports what
+  // it is, so callers can tell.
+  auto pipe = root.openIn(src->get(), "pipe", OpenMode::kReadPlain, RootDir::kNoSymlinks);
   ASSERT_TRUE(pipe);
-  EXPECT_TRUE(S_ISFIFO(pipe->status.st_mode));
+  EXPECT_EQ(pipe->status.type, EntryType::kOther);
 }
 
 TEST(RootDir, RenameLinkRemoveAndMkdirStayInside) {
@@ -92,12 +97,19 @@ TEST(RootDir, RenameLinkRemoveAndMkdirStayInside) {
   auto link = root.link("a.txt", "b.txt");
   ASSERT_FALSE(link);  // a hard link never replaces an existing name
   ASSERT_TRUE(root.link("a.txt", "sub/a2.txt"));
+  // A second name is the same file; another file is not.
+  EXPECT_EQ(root.status("sub/a2.txt")->identity, root.status("a.txt")->identity);
+  EXPECT_NE(root.status("b.txt")->identity, root.status("a.txt")->identity);
   ASSERT_TRUE(root.rename("b.txt", "sub/a2.txt"));
   EXPECT_EQ(readFile(project.path() + "/sub/a2.txt"), "two");
   ASSERT_TRUE(root.remove("a.txt"));
   EXPECT_FALSE(std::filesystem::exists(project.path() + "/a.txt"));
   EXPECT_TRUE(root.syncDir("sub"));
-  ASSERT_TRUE(root.remove("sub/a2.txt"));
+  // Removing what may be gone already: gone is fine, a folder is not a file.
+  ASSERT_TRUE(root.removeIfPresent("sub/a2.txt"));
+  EXPECT_FALSE(std::filesystem::exists(project.path() + "/sub/a2.txt"));
+  EXPECT_TRUE(root.removeIfPresent("sub/a2.txt"));
+  EXPECT_FALSE(root.removeIfPresent("sub"));
   EXPECT_TRUE(root.removeDir("sub"));
 }
 

@@ -33,6 +33,46 @@ class Pipe {
   int fds_[2];
 };
 
+TEST(DescriptorLines, PiecesAreLinesBufferfullsOrWhatCameBeforeTheEnd) {
+  Pipe p;
+  p.write("ab\n\ncdefgh\r\nij");
+  p.closeWrite();
+  DescriptorLines lines(p.readFd(), 4, 3);
+  auto ctx = base::Context::background();
+  struct Want {
+    std::string bytes;
+    LinePiece::End end;
+  } wants[] = {
+      {"ab\n", LinePiece::kLineFeed}, {"\n", LinePiece::kLineFeed},
+      {"cdef", LinePiece::kFull},      {"gh\r\n", LinePiece::kLineFeed},
+      {"ij", LinePiece::kEndOfInput},  {"", LinePiece::kEndOfInput},  // asked again
+  };
+  for (const Want& want : wants) {
+    SCOPED_TRACE(want.bytes);
+    auto piece = lines.next(ctx);
+    ASSERT_TRUE(piece) << piece.error().message();
+    EXPECT_EQ(piece->bytes, want.bytes);
+    EXPECT_EQ(piece->end, want.end);
+  }
+}
+
+TEST(DescriptorLines, ABufferedLineComesEvenAfterCancellationThenTheWaitEnds) {
+  Pipe p;
+  p.write("one\ntwo\nrest");
+  DescriptorLines lines(p.readFd(), 64, 64);
+  auto ctx = base::Context::background().withCancel();
+  ASSERT_EQ(lines.next(ctx)->bytes, "one\n");  // the read took "two" along
+  ctx.cancel();
+  ASSERT_EQ(lines.next(ctx)->bytes, "two\n");
+  auto waited = lines.next(ctx);
+  ASSERT_FALSE(waited);
+  EXPECT_TRUE(base::errorIs(waited.error(), base::ErrorKind::kCanceled));
+  // Cleared bytes are gone; the next line starts with what comes after them.
+  lines.clear();
+  p.write("new\n");
+  EXPECT_EQ(lines.next(base::Context::background())->bytes, "new\n");
+}
+
 TEST(TerminalLine, ReadsTrimmedLinesAndReportsEndOfInput) {
   Pipe p;
   p.write("  APPLY \r\nsecond\npartial");

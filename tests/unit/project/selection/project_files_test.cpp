@@ -251,9 +251,7 @@ std::string identityOf(const platform::RootDir& root, const std::string& path) {
   auto src = openProjectSource(root, path);
   EXPECT_TRUE(src) << src.error().message();
   if (!src) return "";
-  auto id = fileIdentity(src->file.get(), src->info);
-  EXPECT_TRUE(id);
-  return id ? *id : "";
+  return fileIdentity(src->info);
 }
 
 TEST_F(ProjectFiles, FileIdentityFollowsTheFileObject) {
@@ -304,13 +302,15 @@ TEST_F(ProjectFiles, IdentityFormat) {
   ASSERT_EQ(::utimensat(AT_FDCWD, at("a.txt").c_str(), times, 0), 0);
   auto src = openProjectSource(root(), "a.txt");
   ASSERT_TRUE(src);
-  std::string id = *fileIdentity(src->file.get(), src->info);
+  std::string id = fileIdentity(src->info);
   EXPECT_TRUE(id.ends_with(":-77359400")) << id;  // -2 s in nanoseconds
+  struct stat st {};
+  ASSERT_EQ(::stat(at("a.txt").c_str(), &st), 0);
   char want[64];
   std::snprintf(want, sizeof want, "%llx:%llx:%llx:",
-                static_cast<unsigned long long>(src->info.st_dev),
-                static_cast<unsigned long long>(src->info.st_ino) >> 32,
-                static_cast<unsigned long long>(src->info.st_ino) & 0xffffffffu);
+                static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino) >> 32,
+                static_cast<unsigned long long>(st.st_ino) & 0xffffffffu);
   EXPECT_TRUE(id.starts_with(want)) << id;
 }
 

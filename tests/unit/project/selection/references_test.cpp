@@ -117,7 +117,7 @@ TEST_F(References, RetainedFileIsReadWithItsIdentity) {
   EXPECT_EQ(got->mode, 0640u);
   auto open = openProjectSource(root(), "src/app.py");
   ASSERT_TRUE(open);
-  EXPECT_EQ(got->identity, *fileIdentity(open->file.get(), open->info));
+  EXPECT_EQ(got->identity, fileIdentity(open->info));
 
   write("exact.bin", std::string(524288, 'a'));
   EXPECT_TRUE(readRetainedFile(root(), "exact.bin"));
