@@ -106,7 +106,7 @@ Status FlagSet::parse(const std::vector<std::string>& arguments) {
   args_ = arguments;
   for (;;) {
     Result<bool> seen = parseOne();
-    if (!seen) return base::Unexpected(seen.error());
+    if (!seen) return base::fail(seen.error());
     if (!*seen) return {};
   }
 }
@@ -125,7 +125,7 @@ Result<bool> FlagSet::parseOne() {
   }
   std::string name = s.substr(minuses);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return base::Unexpected(failf("bad flag syntax: " + s));
+    return base::fail(failf("bad flag syntax: " + s));
   }
   args_.erase(args_.begin());
   bool hasValue = false;
@@ -142,19 +142,19 @@ Result<bool> FlagSet::parseOne() {
   if (it == formal_.end()) {
     if (name == "help" || name == "h") {
       output_(usage());
-      return base::Unexpected(Error("flag: help requested", ErrorKind::kFlagHelp));
+      return base::fail(Error("flag: help requested", ErrorKind::kFlagHelp));
     }
-    return base::Unexpected(failf("flag provided but not defined: -" + name));
+    return base::fail(failf("flag provided but not defined: -" + name));
   }
   Flag& flag = it->second;
   if (flag.value->isBoolFlag()) {
     if (hasValue) {
       if (Status st = flag.value->set(value); !st) {
-        return base::Unexpected(failf("invalid boolean value " + quote(value) + " for -" +
+        return base::fail(failf("invalid boolean value " + quote(value) + " for -" +
                                      name + ": " + st.error().message()));
       }
     } else if (Status st = flag.value->set("true"); !st) {
-      return base::Unexpected(
+      return base::fail(
           failf("invalid boolean flag " + name + ": " + st.error().message()));
     }
   } else {
@@ -163,9 +163,9 @@ Result<bool> FlagSet::parseOne() {
       value = args_.front();
       args_.erase(args_.begin());
     }
-    if (!hasValue) return base::Unexpected(failf("flag needs an argument: -" + name));
+    if (!hasValue) return base::fail(failf("flag needs an argument: -" + name));
     if (Status st = flag.value->set(value); !st) {
-      return base::Unexpected(failf("invalid value " + quote(value) + " for flag -" + name +
+      return base::fail(failf("invalid value " + quote(value) + " for flag -" + name +
                                    ": " + st.error().message()));
     }
   }

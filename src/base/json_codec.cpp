@@ -20,13 +20,13 @@ Error unknownFieldError(std::string_view key) {
 
 Result<int64_t> parseInt64(const JsonValue& v, std::string_view where) {
   if (v.type() != JsonValue::Type::kNumber) {
-    return base::Unexpected(typeError(v, where, "int64"));
+    return base::fail(typeError(v, where, "int64"));
   }
   const std::string& s = v.text();
   int64_t out = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || end != s.data() + s.size()) {
-    return base::Unexpected(typeError(v, where, "int64"));
+    return base::fail(typeError(v, where, "int64"));
   }
   return out;
 }

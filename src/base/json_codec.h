@@ -113,7 +113,7 @@ class RecordCodec {
   Status read(const JsonValue& v, R& r, const DecodeOptions& o) const {
     if (!v.isObject()) {
       if (v.isNull()) return {};
-      return base::Unexpected(detail::typeError(v, name_, name_));
+      return base::fail(detail::typeError(v, name_, name_));
     }
     for (const auto& [key, value] : v.members()) {
       const Entry* match = nullptr;
@@ -132,7 +132,7 @@ class RecordCodec {
         }
       }
       if (!match) {
-        if (o.refuseUnknownKeys) return base::Unexpected(detail::unknownFieldError(key));
+        if (o.refuseUnknownKeys) return base::fail(detail::unknownFieldError(key));
         continue;
       }
       VARNU_CHECK(match->read(value, r, o, name_ + "." + match->key));
@@ -164,7 +164,7 @@ struct JsonTraits<std::string> {
   static Status read(const JsonValue& v, std::string& out, const DecodeOptions&,
                      std::string_view where) {
     if (v.isNull()) return {};
-    if (!v.isString()) return base::Unexpected(detail::typeError(v, where, "string"));
+    if (!v.isString()) return base::fail(detail::typeError(v, where, "string"));
     out = v.text();
     return {};
   }
@@ -190,7 +190,7 @@ struct JsonTraits<bool> {
                      std::string_view where) {
     if (v.isNull()) return {};
     if (v.type() != JsonValue::Type::kBool) {
-      return base::Unexpected(detail::typeError(v, where, "bool"));
+      return base::fail(detail::typeError(v, where, "bool"));
     }
     out = v.asBool();
     return {};
@@ -224,7 +224,7 @@ struct JsonTraits<std::vector<T>> {
       out.clear();
       return {};
     }
-    if (!v.isArray()) return base::Unexpected(detail::typeError(v, where, "list"));
+    if (!v.isArray()) return base::fail(detail::typeError(v, where, "list"));
     out.clear();
     out.reserve(v.items().size());
     for (const JsonValue& item : v.items()) {

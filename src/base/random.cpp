@@ -7,7 +7,7 @@ namespace varnu::base {
 Result<std::string> secureRandomBytes(size_t count) {
   std::string out(count, '\0');
   if (int err = os::fillSecureRandom(out.data(), count); err != 0) {
-    return base::Unexpected(errnoError("read secure random bytes", err));
+    return base::fail(errnoError("read secure random bytes", err));
   }
   return out;
 }

@@ -6,7 +6,7 @@ namespace varnu::base {
 
 Status writeAll(int fd, std::string_view bytes) {
   if (int err = os::writeAll(fd, bytes); err != 0) {
-    return base::Unexpected(errnoError("write", err));
+    return base::fail(errnoError("write", err));
   }
   return {};
 }

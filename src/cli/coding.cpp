@@ -26,12 +26,12 @@ void followAppliedChanges(std::vector<std::string>& selections,
   for (const project::Change& change : applied) {
     for (std::string& argument : selections) {
       if (!project::SamePath(project::SelectionPath(argument), change.Path())) continue;
-      if (!change.selection.empty()) {
-        argument = change.selection;
-      } else if (change.remove && !change.partner.empty()) {
+      if (!change.Selection.empty()) {
+        argument = change.Selection;
+      } else if (change.Remove && !change.Partner.empty()) {
         // The path part ends at the first colon; a line range after it stays.
         size_t colon = argument.find(':');
-        argument = change.partner +
+        argument = change.Partner +
                    (colon == std::string::npos ? std::string() : argument.substr(colon));
       }
     }
@@ -227,7 +227,7 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
     // A written batch is committed: an interrupt that arrived while it was
     // being written does not make the command report a failure.
     if (!outcome.applied.empty()) return {};
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     return {};
   }
   wire::Request request = built.request;
@@ -240,7 +240,7 @@ base::Status turnWithRequest(const base::Context& ctx, std::string_view mode,
   }
   std::string answer = VARNU_TRY(streamAnswer(ctx, session.connection, request, ui));
   if (!ctx.done() && session.workbench) session.workbench->record(prompt, answer);
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   return {};
 }
 

@@ -23,7 +23,7 @@ base::Status changesCommand(const base::Context& ctx, const std::vector<std::str
   platform::RootDir root = VARNU_TRY(platform::RootDir::open("."));
   if (lines) return printChangedLines(ctx, root, io);
   auto changed = project::Changed(ctx, root);
-  if (!changed) return base::Unexpected(std::move(changed).error());
+  if (!changed) return base::fail(std::move(changed).error());
   std::string out;
   for (const std::string& path : *changed) out += base::terminalText(path) + "\n";
   return io.out.write(out);
@@ -92,7 +92,7 @@ base::Status reviewGitDiff(const base::Context& ctx, codingSession& session,
                       base::terminalText(session.route) + ": ",
                   "REVIEW")) {
     VARNU_CHECK(ui.notice("Kept the review on this device.\n"));
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     return {};
   }
   if (session.connection.Token.empty()) session.connection = VARNU_TRY(readConnection());
@@ -142,7 +142,7 @@ base::Status fixGitReview(const base::Context& ctx, const codingSession& session
                   "\nType PROPOSE to send this task, finding, and selected source to " +
                       base::terminalText(session.route) + ": ",
                   "PROPOSE")) {
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     return {};
   }
   codingSession fix = session;

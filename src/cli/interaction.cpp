@@ -61,7 +61,7 @@ base::Status printProposal(const project::EditPlan& plan, base::Writer& out) {
   std::string text;
   if (!plan.Summary.empty()) text += base::terminalText(plan.Summary) + "\n";
   for (const project::Change& change : changes) {
-    if (change.remove) text += removalLine(change.Path(), change.partner);
+    if (change.Remove) text += removalLine(change.Path(), change.Partner);
     text += base::terminalText(change.Diff());
   }
   return out.write(text);
@@ -76,14 +76,14 @@ base::Status printApplied(const std::vector<project::Change>& applied, base::Wri
   std::string text;
   for (const project::Change& change : applied) {
     const std::string path = base::terminalText(change.Path());
-    if (!change.partner.empty()) {
-      if (change.remove) {
-        text += "Moved " + path + " to " + base::terminalText(change.partner) + "\n";
+    if (!change.Partner.empty()) {
+      if (change.Remove) {
+        text += "Moved " + path + " to " + base::terminalText(change.Partner) + "\n";
       }
       continue;
     }
-    const char* label = change.remove   ? "Removed"
-                        : change.create ? "Created"
+    const char* label = change.Remove   ? "Removed"
+                        : change.Create ? "Created"
                                                : "Updated";
     text += std::string(label) + " " + path + "\n";
   }

@@ -44,7 +44,7 @@ base::Status loginCommand(const base::Context& ctx, const std::vector<std::strin
   auto typed = platform::readLineNoEcho(ctx, platform::kStandardInput,
                                         [&io] { (void)io.err.write("Terminal token: "); });
   (void)io.err.write("\n");
-  if (!typed) return base::Unexpected(std::move(typed).error());
+  if (!typed) return base::fail(std::move(typed).error());
 
   studio::Connection conn{
       .Server = withoutTrailingSlashes(*server),

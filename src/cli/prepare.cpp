@@ -8,7 +8,7 @@ namespace varnu::cli {
 
 npmPreparation prepareNPM(const base::Context& ctx, const platform::RootDir& root) {
   auto run = project::PrepareNPM(ctx, root);
-  if (!run) return {"", base::Unexpected(std::move(run).error())};
+  if (!run) return {"", base::fail(std::move(run).error())};
   if (run->ExitCode != 0) {
     return {std::move(run->Output),
             base::fail("npm dependency preparation failed with exit code " +

@@ -26,9 +26,9 @@ platform::TerminalLine PromptLine::read(const base::Context& ctx, std::string_vi
 base::Status runPromptLoop(const base::Context& ctx, PromptLine& prompt, std::string_view label,
                            base::Writer& errors, const LineHandler& handle) {
   for (;;) {
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     platform::TerminalLine line = prompt.read(ctx, label);
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     if (line.error) {
       if (line.error->kind() == base::ErrorKind::kEndOfInput) return {};
       return base::fail(*line.error);

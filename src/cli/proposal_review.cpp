@@ -141,7 +141,7 @@ class reviewRun {
   // and when the face cancelled the work (its input ended) it hears of that
   // in its next decision.
   base::Status stopped() const {
-    if (auto err = ctx_.err()) return base::fail(*err);
+    VARNU_CHECK(ctx_.check());
     return {};
   }
 

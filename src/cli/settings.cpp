@@ -38,7 +38,7 @@ base::Result<studio::Connection> readConnection() {
     if (content.error().kind() == base::ErrorKind::kNotFound) {
       return base::fail("run varnu login first");
     }
-    return base::Unexpected(std::move(content).error());
+    return base::fail(std::move(content).error());
   }
   // Only an object holds settings: `null`, a list or a scalar is as broken as
   // text that is not JSON at all.

@@ -49,7 +49,7 @@ base::FlagSet subcommandFlags(std::string_view name, Streams& io) {
 base::Result<bool> parseOptions(base::FlagSet& flags, const std::vector<std::string>& args) {
   if (base::Status parsed = flags.parse(args); !parsed) {
     if (base::errorIs(parsed.error(), base::ErrorKind::kFlagHelp)) return false;
-    return base::Unexpected(std::move(parsed).error());
+    return base::fail(std::move(parsed).error());
   }
   return true;
 }
@@ -299,7 +299,7 @@ base::Status projectBranch(const base::Context& ctx, const std::vector<std::stri
   if (!branched) {
     VARNU_CHECK(io.err.write("To retry the same branch request, use --request-id " +
                              terminalText(actionID) + ".\n"));
-    return base::Unexpected(std::move(branched).error());
+    return base::fail(std::move(branched).error());
   }
   const std::string id = terminalText(branched->ID);
   return io.out.write("Branch " + base::quote(terminalText(branched->Title)) + "\n" +
@@ -347,7 +347,7 @@ base::Status projectRetry(const base::Context& ctx, std::string_view name,
   if (!retried) {
     VARNU_CHECK(io.err.write("To repeat the same " + std::string(name) +
                              " request, use --request-id " + terminalText(actionID) + ".\n"));
-    return base::Unexpected(std::move(retried).error());
+    return base::fail(std::move(retried).error());
   }
   return io.out.write(std::string(revise ? "Revised conversation" : "Retry conversation") +
                       "\n" + conversationLink(paired.connection, *retried));

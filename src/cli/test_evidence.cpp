@@ -17,10 +17,10 @@ base::Result<std::optional<wire::TestEvidence>> questionTestEvidence(
   VARNU_CHECK(face.tested(evidence));
   if (!VARNU_TRY(face.decide(work))) {
     VARNU_CHECK(face.declined());
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     return std::optional<wire::TestEvidence>();
   }
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   return std::optional<wire::TestEvidence>(std::move(evidence));
 }
 

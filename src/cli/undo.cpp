@@ -13,12 +13,12 @@ base::Result<UndoResult> undoReview(const base::Context& ctx, const platform::Ro
       return UndoResult{};
     case UndoDecision::kDiscard:
       VARNU_CHECK(face.discarded());
-      if (auto err = ctx.err()) return base::fail(*err);
+      VARNU_CHECK(ctx.check());
       return UndoResult{};
     case UndoDecision::kUndo:
       break;
   }
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   VARNU_CHECK(project::Undo(root, preview.id));
   if (workbench) workbench->record(kUndoPrompt, kUndoReply);
   VARNU_CHECK(face.undone());
@@ -38,7 +38,7 @@ class terminalUndoFace final : public UndoFace {
     }
     text += '\n';
     for (const project::UndoChange& change : preview.changes) {
-      if (change.Remove) text += removalLine(change.Path, change.MovePartner);
+      if (change.Remove) text += removalLine(change.Path, change.Partner);
       text += base::terminalText(change.Diff);
     }
     return ui_.print(text);

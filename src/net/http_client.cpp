@@ -296,7 +296,7 @@ base::Result<size_t> HttpResponse::read(char* buf, size_t size) {
   Transfer& t = *transfer_;
   if (size == 0) return size_t{0};
   while (t.unread() == 0) {
-    if (t.failure) return base::Unexpected(*t.failure);
+    if (t.failure) return base::fail(*t.failure);
     if (t.done) return size_t{0};
     if (t.paused) {
       t.resume();
@@ -319,7 +319,7 @@ HttpClient::~HttpClient() = default;
 
 base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context& ctx,
                                                              const HttpRequest& request) {
-  if (auto e = ctx.err()) return base::Unexpected(*e);
+  VARNU_CHECK(ctx.check());
   auto t = std::make_unique<Transfer>(ctx);
   t->method = request.method;
   t->url = request.url;
@@ -393,7 +393,7 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context
   }
   while (!t->headersDone && !t->done) t->step(false);
   // A failure after the headers belongs to the body: the reader gets it.
-  if (t->failure && !t->headersDone) return base::Unexpected(*t->failure);
+  if (t->failure && !t->headersDone) return base::fail(*t->failure);
   if (!t->headersDone) {
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);

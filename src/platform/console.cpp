@@ -220,7 +220,7 @@ class EchoOff {
 base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd,
                                          const std::function<void()>& onEchoOff) {
   EchoOff echo(fd);
-  if (!echo.ok()) return base::Unexpected(base::errnoError("turn off echo", errno));
+  if (!echo.ok()) return base::fail(base::errnoError("turn off echo", errno));
   if (onEchoOff) onEchoOff();
   // A line of up to 65,536 bytes before its line feed; what the same read
   // brought past the line is dropped with the reader.
@@ -230,7 +230,7 @@ base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd,
   switch (piece.end) {
     case LinePiece::kFull: return base::fail("line too long");
     case LinePiece::kEndOfInput:
-      if (line.empty()) return base::Unexpected(base::endOfInputError());
+      if (line.empty()) return base::fail(base::endOfInputError());
       return line;
     case LinePiece::kLineFeed:
       line.pop_back();

@@ -30,7 +30,7 @@ base::Result<LinePiece> DescriptorLines::next(const base::Context& ctx) {
     if (n < 0) {
       // EAGAIN: another reader of a non-blocking descriptor took the input.
       if (err == EINTR || err == EAGAIN) continue;
-      return base::Unexpected(base::errnoError("read", err));
+      return base::fail(base::errnoError("read", err));
     }
     if (n == 0) return take(pending_.size(), LinePiece::kEndOfInput);
   }

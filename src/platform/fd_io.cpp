@@ -15,14 +15,14 @@ namespace varnu::platform {
 
 base::Result<FileStatus> fileStatus(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::Unexpected(base::errnoError("fstat", errno));
+  if (::fstat(fd, &st) != 0) return base::fail(base::errnoError("fstat", errno));
   return statusOf(st);
 }
 
 base::Result<FileStatus> statusAt(int folder, const std::string& name) {
   struct stat st {};
   if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return base::Unexpected(base::errnoError("lstat " + base::quote(name), errno));
+    return base::fail(base::errnoError("lstat " + base::quote(name), errno));
   }
   return statusOf(st);
 }
@@ -31,7 +31,7 @@ base::Result<size_t> readSome(int fd, char* buf, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
     if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return base::Unexpected(base::errnoError("read", errno));
+    if (errno != EINTR) return base::fail(base::errnoError("read", errno));
   }
 }
 

@@ -40,7 +40,7 @@ base::Result<std::optional<FileLock>> FileLock::lockWithin(const base::Context& 
   const Clock::time_point deadline = Clock::now() + timeout;
   UniqueFd file = VARNU_TRY(open(path));
   for (;;) {
-    if (auto e = ctx.err()) return base::Unexpected(*e);
+    VARNU_CHECK(ctx.check());
     if (VARNU_TRY(attempt(file.get(), path))) {
       return std::optional<FileLock>(FileLock(std::move(file), path));
     }

@@ -54,13 +54,13 @@ class SpawnAttributes {
 
 base::Result<UniqueFd> openDevNull(int flags) {
   int fd = ::open("/dev/null", flags | O_CLOEXEC);
-  if (fd < 0) return base::Unexpected(base::errnoError("open /dev/null", errno));
+  if (fd < 0) return base::fail(base::errnoError("open /dev/null", errno));
   return UniqueFd(fd);
 }
 
 base::Status makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
   int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) return base::Unexpected(base::errnoError("pipe", errno));
+  if (::pipe2(p, O_CLOEXEC) != 0) return base::fail(base::errnoError("pipe", errno));
   readEnd.reset(p[0]);
   writeEnd.reset(p[1]);
   return {};
@@ -282,7 +282,7 @@ base::Result<std::string> lookPath(const std::string& name) {
 
 base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOptions& options) {
   if (options.argv.empty()) return base::fail("no program to run");
-  if (auto e = ctx.err()) return base::Unexpected(*e);
+  VARNU_CHECK(ctx.check());
   // A program given as an open file is started from that file, never found
   // again by its name.
   std::string program =
@@ -341,7 +341,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
     VARNU_CHECK(prepare(options.stdoutMode, outCap, childOut));
     if (options.stderrMode == OutputMode::kMerge && childOut.valid()) {
       int same = ::fcntl(childOut.get(), F_DUPFD_CLOEXEC, 3);
-      if (same < 0) return base::Unexpected(base::errnoError("dup", errno));
+      if (same < 0) return base::fail(base::errnoError("dup", errno));
       childErr = UniqueFd(same);
     } else {
       VARNU_CHECK(prepare(options.stderrMode, errCap, childErr));
@@ -356,11 +356,11 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   childIn.reset();
   childOut.reset();
   childErr.reset();
-  if (rc != 0) return base::Unexpected(base::errnoError("start " + base::quote(program), rc));
+  if (rc != 0) return base::fail(base::errnoError("start " + base::quote(program), rc));
 
   ChildProcess child(pid, !options.inheritConsole);
   if (int err = child.watch(); err != 0) {
-    return base::Unexpected(base::errnoError("watch child process", err));
+    return base::fail(base::errnoError("watch child process", err));
   }
 
   std::string_view pendingIn = options.stdinBytes;
@@ -372,7 +372,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   while (parentIn.valid() || outCap.fd.valid() || errCap.fd.valid() || !exited) {
     if (auto e = ctx.err()) {
       child.killGroup();
-      return base::Unexpected(*e);
+      return base::fail(*e);
     }
     pollfd fds[5];
     int n = 0;
@@ -393,7 +393,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
     int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return base::Unexpected(base::errnoError("poll", errno));
+      return base::fail(base::errnoError("poll", errno));
     }
     if (ready == 0) continue;
 
@@ -438,7 +438,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
         // Input nobody reads any more is dropped.
         parentIn.reset();
       } else if (errno != EINTR) {
-        return base::Unexpected(base::errnoError("wait for child process", errno));
+        return base::fail(base::errnoError("wait for child process", errno));
       }
     }
   }

@@ -47,14 +47,14 @@ int openBeneath(int dirfd, std::string_view name, int flags, mode_t mode, unsign
 
 base::Result<RootDir> RootDir::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Unexpected(opError("open", path, errno));
+  if (fd < 0) return base::fail(opError("open", path, errno));
   return RootDir(UniqueFd(fd));
 }
 
 base::Result<UniqueFd> RootDir::open(std::string_view name, OpenMode how, FileMode mode,
                                      unsigned resolve) const {
   int fd = openBeneath(fd_.get(), name, openFlags(how), mode, resolve);
-  if (fd < 0) return base::Unexpected(opError("open", name, errno));
+  if (fd < 0) return base::fail(opError("open", name, errno));
   return UniqueFd(fd);
 }
 
@@ -70,10 +70,10 @@ base::Result<OpenedFile> RootDir::openIn(int folder, std::string_view leaf, Open
   leaf.copy(name, leaf.size());
   name[leaf.size()] = '\0';
   int fd = openBeneath(folder, name, openFlags(how), 0, resolve);
-  if (fd < 0) return base::Unexpected(opError("open", leaf, errno));
+  if (fd < 0) return base::fail(opError("open", leaf, errno));
   UniqueFd file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::Unexpected(opError("fstat", leaf, errno));
+  if (::fstat(fd, &st) != 0) return base::fail(opError("fstat", leaf, errno));
   return OpenedFile{std::move(file), statusOf(st)};
 }
 
@@ -86,7 +86,7 @@ base::Result<std::pair<UniqueFd, std::string>> RootDir::parentOf(std::string_vie
   std::string_view dir = slash == std::string_view::npos ? "." : name.substr(0, slash);
   if (dir.empty()) return base::fail("invalid project path " + base::quote(name));
   int fd = openBeneath(fd_.get(), dir, O_PATH | O_DIRECTORY, 0, kBeneath);
-  if (fd < 0) return base::Unexpected(opError("open", dir, errno));
+  if (fd < 0) return base::fail(opError("open", dir, errno));
   return std::make_pair(UniqueFd(fd), leaf);
 }
 
@@ -94,7 +94,7 @@ base::Result<FileStatus> RootDir::status(std::string_view name) const {
   auto [dir, leaf] = VARNU_TRY(parentOf(name));
   struct stat st {};
   if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return base::Unexpected(opError("lstat", name, errno));
+    return base::fail(opError("lstat", name, errno));
   }
   return statusOf(st);
 }
@@ -103,7 +103,7 @@ base::Status RootDir::rename(std::string_view from, std::string_view to) const {
   auto [fromDir, fromLeaf] = VARNU_TRY(parentOf(from));
   auto [toDir, toLeaf] = VARNU_TRY(parentOf(to));
   if (::renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) != 0) {
-    return base::Unexpected(
+    return base::fail(
         base::errnoError("rename " + base::quote(from) + " " + base::quote(to), errno));
   }
   return {};
@@ -113,7 +113,7 @@ base::Status RootDir::link(std::string_view from, std::string_view to) const {
   auto [fromDir, fromLeaf] = VARNU_TRY(parentOf(from));
   auto [toDir, toLeaf] = VARNU_TRY(parentOf(to));
   if (::linkat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str(), 0) != 0) {
-    return base::Unexpected(
+    return base::fail(
         base::errnoError("link " + base::quote(from) + " " + base::quote(to), errno));
   }
   return {};
@@ -122,7 +122,7 @@ base::Status RootDir::link(std::string_view from, std::string_view to) const {
 base::Status RootDir::remove(std::string_view name) const {
   auto [dir, leaf] = VARNU_TRY(parentOf(name));
   if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) {
-    return base::Unexpected(opError("remove", name, errno));
+    return base::fail(opError("remove", name, errno));
   }
   return {};
 }
@@ -136,7 +136,7 @@ base::Status RootDir::removeIfPresent(std::string_view name) const {
 base::Status RootDir::mkdir(std::string_view name, FileMode mode) const {
   auto [dir, leaf] = VARNU_TRY(parentOf(name));
   if (::mkdirat(dir.get(), leaf.c_str(), mode) != 0) {
-    return base::Unexpected(opError("mkdir", name, errno));
+    return base::fail(opError("mkdir", name, errno));
   }
   return {};
 }
@@ -144,7 +144,7 @@ base::Status RootDir::mkdir(std::string_view name, FileMode mode) const {
 base::Status RootDir::removeDir(std::string_view name) const {
   auto [dir, leaf] = VARNU_TRY(parentOf(name));
   if (::unlinkat(dir.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
-    return base::Unexpected(opError("remove", name, errno));
+    return base::fail(opError("remove", name, errno));
   }
   return {};
 }
@@ -152,9 +152,9 @@ base::Status RootDir::removeDir(std::string_view name) const {
 base::Status RootDir::syncDir(std::string_view name) const {
   int fd = openBeneath(fd_.get(), name.empty() ? "." : name, O_RDONLY | O_DIRECTORY, 0,
                        kBeneath);
-  if (fd < 0) return base::Unexpected(opError("open", name, errno));
+  if (fd < 0) return base::fail(opError("open", name, errno));
   UniqueFd dir(fd);
-  if (::fsync(dir.get()) != 0) return base::Unexpected(opError("sync", name, errno));
+  if (::fsync(dir.get()) != 0) return base::fail(opError("sync", name, errno));
   return {};
 }
 
@@ -162,10 +162,10 @@ base::Result<std::string> RootDir::canonicalPath() const {
   std::string link = "/proc/self/fd/" + std::to_string(fd_.get());
   char buf[PATH_MAX];
   ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
-  if (n < 0) return base::Unexpected(base::errnoError("resolve project root", errno));
+  if (n < 0) return base::fail(base::errnoError("resolve project root", errno));
   buf[n] = '\0';
   char* real = ::realpath(buf, nullptr);
-  if (!real) return base::Unexpected(base::errnoError("resolve project root", errno));
+  if (!real) return base::fail(base::errnoError("resolve project root", errno));
   std::string out(real);
   std::free(real);
   return out;

@@ -18,7 +18,7 @@ namespace varnu::platform {
 namespace {
 
 base::Unexpected failErrno(std::string_view what, const std::string& path, int err) {
-  return base::Unexpected(base::errnoError(std::string(what) + " " + base::quote(path), err));
+  return base::fail(base::errnoError(std::string(what) + " " + base::quote(path), err));
 }
 
 // The names in the open folder `dir` (a duplicate is listed, `dir` stays open).
@@ -130,7 +130,7 @@ base::Status copyBelow(int from, int to, const std::string& path) {
 base::Status modesBelow(const base::Context& ctx, int dir, const std::string& path,
                         FileMode folderMode, const std::function<FileMode(FileMode)>& fileMode) {
   for (const std::string& name : VARNU_TRY(listNames(dir, path))) {
-    if (auto e = ctx.err()) return base::Unexpected(*e);
+    VARNU_CHECK(ctx.check());
     std::string child = path + "/" + name;
     struct stat st {};
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -208,7 +208,7 @@ base::Status copyTree(const std::string& from, const std::string& to) {
 
 base::Status setTreeModes(const base::Context& ctx, const std::string& path,
                           FileMode folderMode, const std::function<FileMode(FileMode)>& fileMode) {
-  if (auto e = ctx.err()) return base::Unexpected(*e);
+  VARNU_CHECK(ctx.check());
   UniqueFd dir = VARNU_TRY(openFolder(path));
   if (::fchmod(dir.get(), folderMode) != 0) return failErrno("chmod", path, errno);
   return modesBelow(ctx, dir.get(), path, folderMode, fileMode);

@@ -11,15 +11,15 @@ namespace varnu::platform {
 base::Status waitReadable(const base::Context& ctx, int fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {ctx.doneFd(), POLLIN, 0}};
   for (;;) {
-    if (auto e = ctx.err()) return base::Unexpected(*e);
+    VARNU_CHECK(ctx.check());
     int n = os::pollOnce(fds, 2, ctx.millisUntilDeadline());
     if (n < 0) {
       if (n == -EINTR) continue;
-      return base::Unexpected(base::errnoError("poll", -n));
+      return base::fail(base::errnoError("poll", -n));
     }
     if (n == 0) continue;  // the deadline passed; err() reports it
     if (fds[1].revents != 0) {
-      if (auto e = ctx.err()) return base::Unexpected(*e);
+      VARNU_CHECK(ctx.check());
     }
     if (fds[0].revents != 0) return {};
   }

@@ -221,7 +221,7 @@ base::Result<InstallResult> Install(const Client& client, const base::Context& c
 
   VARNU_CHECK(stageExecutable(paths, spec, files.application, record));
   std::string encoded = encodeInstalledRelease(record);
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   VARNU_CHECK(publishInstallFile(paths.record, encoded, 0600, true));
   if (publishLauncher) VARNU_CHECK(publishInstallFile(paths.launcher, files.launcher, 0700, false));
   return InstallResult{paths.launcher, manifest.version};
@@ -258,7 +258,7 @@ base::Status Uninstall(const base::Context& ctx, std::string_view product,
     VARNU_CHECK(checkInstalledFile(folder + "/" + spec.application, entry->name.substr(dash + 1)));
     managed.push_back(folder);
   }
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
 
   VARNU_CHECK(removeInterruptedInstall(paths, spec));
   for (const std::string& folder : managed) {

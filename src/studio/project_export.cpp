@@ -42,7 +42,7 @@ base::Result<std::string> DownloadProjectExport(const Connection& conn, const ba
   if (auto existing = platform::linkStatus(target); existing) {
     return base::fail("the export destination already exists");
   } else if (existing.error().kind() != base::ErrorKind::kNotFound) {
-    return base::Unexpected(std::move(existing).error());
+    return base::fail(std::move(existing).error());
   }
   // Removed with its name on every way out unless published.
   platform::TempFile tmp =
@@ -62,10 +62,10 @@ base::Result<std::string> DownloadProjectExport(const Connection& conn, const ba
              : base::errorIs(copied.error(), base::ErrorKind::kShortBody)) {
     return base::fail(std::string(kIncompleteExport));
   }
-  if (!copied) return base::Unexpected(std::move(copied).error());
+  if (!copied) return base::fail(std::move(copied).error());
   VARNU_CHECK(tmp.sync());
   VARNU_CHECK(tmp.close());
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   VARNU_CHECK(platform::publishByLink(tmp.path(), target));
   // The temporary name goes when `tmp` does; the export keeps its own name.
   return target;

@@ -90,7 +90,7 @@ base::Result<std::optional<wire::Project>> SyncProject(const Connection& conn,
   if (base::Status got = getJSON(conn, ctx, "/api/sync/project", kProjectLimit, project); !got) {
     int status = responseStatus(got.error());
     if (status == 401 || status == 404) return std::optional<wire::Project>();
-    return base::Unexpected(std::move(got).error());
+    return base::fail(std::move(got).error());
   }
   return std::optional<wire::Project>(std::move(project));
 }
@@ -147,7 +147,7 @@ base::Result<wire::TranscriptPage> Transcript(const Connection& conn, const base
   if (messageID.empty() && (status == 404 || status == 405)) {
     return wholeConversationPage(VARNU_TRY(Chat(conn, ctx, chatID)));
   }
-  return base::Unexpected(std::move(got).error());
+  return base::fail(std::move(got).error());
 }
 
 base::Result<wire::Chat> BranchChat(const Connection& conn, const base::Context& ctx,
@@ -197,7 +197,7 @@ base::Result<wire::Chat> CopyWorkbench(const Connection& conn, const base::Conte
     if (status == 404 || status == 405) {
       return base::fail("this Studio server does not support copying workbench sessions");
     }
-    return base::Unexpected(std::move(sent).error());
+    return base::fail(std::move(sent).error());
   }
   if (chat.ID.empty() || chat.Mode != "code" || chat.ProjectID.empty()) {
     return base::fail("Studio did not confirm the copied conversation");

@@ -136,7 +136,7 @@ base::Status Complete(const Connection& conn, const base::Context& ctx,
       req.History.erase(req.History.begin(), req.History.begin() + 2);
       continue;
     }
-    return base::Unexpected(std::move(id).error());
+    return base::fail(std::move(id).error());
   }
 }
 

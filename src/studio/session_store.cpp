@@ -172,7 +172,7 @@ base::Result<SavedSession> Load(const SessionStore& store, std::string_view name
   auto loaded = read(store, sessionFileName(trimmed));
   if (!loaded) {
     if (base::errorIs(loaded.error(), base::ErrorKind::kNotFound)) return noSession(trimmed);
-    return base::Unexpected(std::move(loaded).error());
+    return base::fail(std::move(loaded).error());
   }
   SavedSession s = std::move(*loaded);
   std::vector<std::string> kept;
@@ -197,7 +197,7 @@ base::Result<std::vector<SessionInfo>> List(const SessionStore& store) {
   auto dir = platform::DirStream::open(store.dir);
   if (!dir) {
     if (base::errorIs(dir.error(), base::ErrorKind::kNotFound)) return out;
-    return base::Unexpected(std::move(dir).error());
+    return base::fail(std::move(dir).error());
   }
   while (auto entry = VARNU_TRY(dir->next())) {
     if (entry->type != platform::EntryType::kRegular || !entry->name.ends_with(".json")) continue;

@@ -117,14 +117,14 @@ base::Result<std::string> DraftWorkbenchNotes(const Connection& conn, const base
   for (size_t i = 0; i < batches.size(); ++i) {
     auto next = draftSummaryBatch(conn, drafting, route, drafted, batches[i]);
     if (!next) {
-      if (auto ended = drafting.err()) return base::fail(*ended);
+      VARNU_CHECK(drafting.check());
       return base::fail(base::Error::wrap(std::move(next).error(),
                                           "drafting notes from part " + std::to_string(i + 1) +
                                               " of " + std::to_string(batches.size())));
     }
     drafted = std::move(*next);
   }
-  if (auto ended = drafting.err()) return base::fail(*ended);
+  VARNU_CHECK(drafting.check());
   return drafted;
 }
 

@@ -125,12 +125,12 @@ base::Result<std::string> ReadTurnWithProgress(base::Reader& input,
     if (event.Done) {
       finished = true;
       id = event.ID;
-      return base::Unexpected(stop);
+      return base::fail(stop);
     }
     return {};
   });
   if (finished) return id;
-  if (!st) return base::Unexpected(st.error());
+  if (!st) return base::fail(st.error());
   return base::fail("response ended before completion");
 }
 

@@ -37,12 +37,12 @@ void checkPlan(const EditPlan& plan, const std::vector<Snapshot>& selected) {
   FUZZ_CHECK(plan.Summary.size() <= kMaxSummaryBytes && validContent(plan.Summary));
   FUZZ_CHECK(plan.Moves.empty() && plan.Removals.empty() && plan.References.empty());
   for (const Change& c : plan.Changes) {
-    FUZZ_CHECK(!c.after.empty() && validContent(c.after));
-    FUZZ_CHECK(c.after != c.before.Content);
-    FUZZ_CHECK(c.after.size() <= kRetainedFileLimit);
-    if (c.create) {
-      FUZZ_CHECK(c.Path() == "n.py" && c.before.Content.empty() && c.before.mode == 0600);
-      FUZZ_CHECK(c.after.size() <= kWholeFileLimit);
+    FUZZ_CHECK(!c.After.empty() && validContent(c.After));
+    FUZZ_CHECK(c.After != c.Before.Content);
+    FUZZ_CHECK(c.After.size() <= kRetainedFileLimit);
+    if (c.Create) {
+      FUZZ_CHECK(c.Path() == "n.py" && c.Before.Content.empty() && c.Before.mode == 0600);
+      FUZZ_CHECK(c.After.size() <= kWholeFileLimit);
       continue;
     }
     const Snapshot* base = nullptr;
@@ -51,14 +51,14 @@ void checkPlan(const EditPlan& plan, const std::vector<Snapshot>& selected) {
     }
     FUZZ_CHECK(base != nullptr);
     if (!base->HasRange()) {
-      FUZZ_CHECK(c.after.size() <= kWholeFileLimit && c.selection.empty());
+      FUZZ_CHECK(c.After.size() <= kWholeFileLimit && c.Selection.empty());
       continue;
     }
     // Outside the selection the file is unchanged.
-    FUZZ_CHECK(c.before.Content == base->whole);
-    FUZZ_CHECK(c.after.starts_with(std::string_view(base->whole).substr(0, base->start)));
-    FUZZ_CHECK(c.after.ends_with(std::string_view(base->whole).substr(base->end)));
-    FUZZ_CHECK(c.selection.starts_with(base->Path + ":" + std::to_string(base->StartLine) + "-"));
+    FUZZ_CHECK(c.Before.Content == base->whole);
+    FUZZ_CHECK(c.After.starts_with(std::string_view(base->whole).substr(0, base->start)));
+    FUZZ_CHECK(c.After.ends_with(std::string_view(base->whole).substr(base->end)));
+    FUZZ_CHECK(c.Selection.starts_with(base->Path + ":" + std::to_string(base->StartLine) + "-"));
   }
 }
 

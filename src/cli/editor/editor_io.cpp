@@ -4,7 +4,7 @@ namespace varnu::cli {
 
 base::Result<std::optional<std::string>> editorLineReader::next(const base::Context& ctx) {
   if (failed_) return base::fail("editor input ended after an overlong line");
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   // The end of input ends the protocol: nothing is read after it.
   if (eof_) return std::optional<std::string>();
   platform::LinePiece piece = VARNU_TRY(lines_.next(ctx));

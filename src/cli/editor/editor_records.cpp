@@ -120,8 +120,8 @@ std::vector<editorFile> editorFiles(const std::vector<project::Change>& changes)
   std::vector<editorFile> files;
   files.reserve(changes.size());
   for (const project::Change& c : changes) {
-    files.push_back({c.Path(), c.before.Content, c.after, c.create, c.remove, c.partner,
-                     c.selection});
+    files.push_back({c.Path(), c.Before.Content, c.After, c.Create, c.Remove, c.Partner,
+                     c.Selection});
   }
   return files;
 }
@@ -130,7 +130,7 @@ std::vector<editorFile> editorFiles(const std::vector<project::UndoChange>& chan
   std::vector<editorFile> files;
   files.reserve(changes.size());
   for (const project::UndoChange& c : changes) {
-    files.push_back({c.Path, c.Before, c.After, c.Create, c.Remove, c.MovePartner, {}});
+    files.push_back({c.Path, c.Before, c.After, c.Create, c.Remove, c.Partner, {}});
   }
   return files;
 }

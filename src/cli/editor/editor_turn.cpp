@@ -66,7 +66,7 @@ class editorReviewFace final : public ReviewFace {
     if (d.Action == "apply") {
       // An editor request interrupted before its approval is acted on writes
       // nothing (at the terminal the typed APPLY itself is the commitment).
-      if (auto err = s_.ctx.err()) return base::fail(*err);
+      VARNU_CHECK(s_.ctx.check());
       return ReviewDecision::apply();
     }
     if (d.Action == "discard") return ReviewDecision::discard();

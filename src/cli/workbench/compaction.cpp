@@ -17,7 +17,7 @@ base::Status compactWorkbench(const base::Context& ctx, workbenchSession& sessio
       " retained exchanges, including any code quoted in them, and pinned notes to " +
       terminalText(coding.route) + "? Longer transcripts may use several model requests.\n"));
   if (!session.ui.confirm(ctx, "Type DRAFT to continue: ", "DRAFT")) {
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     return {};
   }
   const std::string draft = VARNU_TRY(studio::DraftWorkbenchNotes(
@@ -25,7 +25,7 @@ base::Status compactWorkbench(const base::Context& ctx, workbenchSession& sessio
   VARNU_CHECK(session.io.out.write("\n[Draft workbench notes]\n" + terminalText(draft) + "\n\n"));
   if (!session.ui.confirm(ctx, "Type COMPACT to save the transcript and pin these notes: ",
                           "COMPACT")) {
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     return session.io.err.write("Kept the current transcript and notes.\n");
   }
   studio::SessionStore store =

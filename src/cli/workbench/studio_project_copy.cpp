@@ -34,7 +34,7 @@ base::Status copyWorkbench(const base::Context& ctx, workbenchSession& session,
                            "COPY")) {
       return true;
     }
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     VARNU_CHECK(session.io.err.write("Copy cancelled.\n"));
     return false;
   };

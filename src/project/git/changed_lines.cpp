@@ -124,7 +124,7 @@ base::Result<ContextResult> ChangedContext(const base::Context& caller,
       result.Limited = true;
       break;
     }
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     auto current = readSource(root, path, kChangedFileLimit);
     if (!current || current->Content.empty()) continue;
     std::string committedText;
@@ -164,7 +164,7 @@ base::Result<ContextResult> ChangedContext(const base::Context& caller,
     }
     result.Matches.push_back(std::move(m));
   }
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   return result;
 }
 

@@ -35,7 +35,7 @@ base::Result<std::string> prefixOr(const base::Context& ctx, const platform::Roo
                                    std::string_view message) {
   auto prefix = gitPrefix(ctx, root);
   if (prefix) return prefix;
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   return base::fail(std::string(message));
 }
 

@@ -163,7 +163,7 @@ base::Result<GitReview> PrepareGitReview(const base::Context& caller,
   const committedEntryMap committed = VARNU_TRY(scope.committedEntries(ctx, root, candidates));
 
   for (const std::string& path : candidates) {
-    if (auto err = ctx.err()) return base::fail(*err);
+    VARNU_CHECK(ctx.check());
     auto entry = committed.find(path);
     const bool inHead = entry != committed.end();
     reviewFile file = reviewFileDiff(ctx, root, path, inHead ? entry->second : "", inHead);
@@ -178,7 +178,7 @@ base::Result<GitReview> PrepareGitReview(const base::Context& caller,
     review.Files.push_back(path);
     if (!file.digest.empty()) review.Targets.push_back({path, file.digest});
   }
-  if (auto err = ctx.err()) return base::fail(*err);
+  VARNU_CHECK(ctx.check());
   return review;
 }
 

@@ -7,8 +7,8 @@
 namespace varnu::project {
 
 std::string Change::Diff() const {
-  return diffWithNames(create ? "/dev/null" : Path(), remove ? "/dev/null" : Path(),
-                       before.Content, after);
+  return diffWithNames(Create ? "/dev/null" : Path(), Remove ? "/dev/null" : Path(),
+                       Before.Content, After);
 }
 
 std::string AppliedSummary(std::span<const Change> workspaceChanges) {

@@ -15,16 +15,16 @@ struct Change {
   // selection was edited; for a creation an empty text with the path and
   // mode 0600 (a move target: the source's mode); for a removal the file as
   // read when the removal was prepared.
-  Snapshot before;
-  std::string after;       // the whole text after the change; empty for a removal
-  bool create = false;     // a new file, or the target end of a move
-  bool remove = false;     // a removal, or the source end of a move
-  std::string partner;     // for either end of a move, the path of the other end
-  std::string identity;    // for a removal or a move source, the file identity read when prepared
-  std::string selection;   // "PATH:FIRST-LAST" covering the edited lines after the change, or empty
+  Snapshot Before;
+  std::string After;       // the whole text after the change; empty for a removal
+  bool Create = false;     // a new file, or the target end of a move
+  bool Remove = false;     // a removal, or the source end of a move
+  std::string Partner;     // for either end of a move, the path of the other end
+  std::string Identity;    // for a removal or a move source, the file identity read when prepared
+  std::string Selection;   // "PATH:FIRST-LAST" covering the edited lines after the change, or empty
 
   // The fields say each fact once; the path is the before file's.
-  const std::string& Path() const { return before.Path; }
+  const std::string& Path() const { return Before.Path; }
 
   // The review diff of the whole old and new texts; a creation's first header
   // line is "--- /dev/null", a removal's second "+++ /dev/null".

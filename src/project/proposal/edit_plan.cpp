@@ -32,8 +32,8 @@ base::Result<std::vector<Change>> EditPlan::workspaceChanges() const {
         return base::fail(base::quote(c.Path()) + " is reserved as the destination of a move");
       }
       if (!SamePath(c.Path(), source)) continue;
-      if (c.create || c.before.Content != move.source.Content ||
-          c.before.mode != move.source.mode) {
+      if (c.Create || c.Before.Content != move.source.Content ||
+          c.Before.mode != move.source.mode) {
         return base::fail(base::quote(c.Path()) + " changed while preparing its move");
       }
       edited = i;
@@ -41,23 +41,23 @@ base::Result<std::vector<Change>> EditPlan::workspaceChanges() const {
     // The edited text moves; its selection follows under the new path.
     if (edited) {
       const Change& c = out[*edited];
-      text = c.after;
-      if (!c.selection.empty()) carried = move.target + c.selection.substr(c.Path().size());
+      text = c.After;
+      if (!c.Selection.empty()) carried = move.target + c.Selection.substr(c.Path().size());
       out.erase(out.begin() + static_cast<std::ptrdiff_t>(*edited));
     }
     Change created;
-    created.before.Path = move.target;
-    created.before.mode = move.source.mode;
-    created.after = std::move(text);
-    created.create = true;
-    created.partner = source;
+    created.Before.Path = move.target;
+    created.Before.mode = move.source.mode;
+    created.After = std::move(text);
+    created.Create = true;
+    created.Partner = source;
     out.push_back(std::move(created));
     Change removed;
-    removed.before = move.source;
-    removed.remove = true;
-    removed.partner = move.target;
-    removed.identity = move.identity;
-    removed.selection = std::move(carried);
+    removed.Before = move.source;
+    removed.Remove = true;
+    removed.Partner = move.target;
+    removed.Identity = move.identity;
+    removed.Selection = std::move(carried);
     out.push_back(std::move(removed));
   }
   for (const Change& removal : Removals) {

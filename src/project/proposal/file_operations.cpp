@@ -97,11 +97,11 @@ base::Result<EditPlan> PrepareFileOperations(const platform::RootDir& root,
   for (const std::string& path : removals) {
     RetainedFile file = VARNU_TRY(readOperand(root, path, "removal target"));
     Change removal;
-    removal.before.Path = path;
-    removal.before.Content = std::move(file.text);
-    removal.before.mode = file.mode;
-    removal.remove = true;
-    removal.identity = std::move(file.identity);
+    removal.Before.Path = path;
+    removal.Before.Content = std::move(file.text);
+    removal.Before.mode = file.mode;
+    removal.Remove = true;
+    removal.Identity = std::move(file.identity);
     plan.Removals.push_back(std::move(removal));
   }
   plan.Summary = plan.Moves.empty() ? "Remove the selected files."

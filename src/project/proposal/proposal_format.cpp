@@ -112,8 +112,8 @@ base::Result<EditPlan> parseProposal(std::string_view reply,
     }
     std::string selected = VARNU_TRY(replacementContents(g.entries, create, repair, base));
     Change change = VARNU_TRY(replace(base, std::move(selected)));
-    if (change.after == change.before.Content) continue;
-    change.create = create;
+    if (change.After == change.Before.Content) continue;
+    change.Create = create;
     plan.Changes.push_back(std::move(change));
   }
   plan.Summary = std::move(decoded.Summary);
@@ -244,8 +244,8 @@ base::Result<Change> replace(const Snapshot& snapshot, std::string text) {
   Change change;
   if (!snapshot.HasRange()) {
     if (text.size() > kWholeFileLimit) return invalid();
-    change.before = snapshot;
-    change.after = std::move(text);
+    change.Before = snapshot;
+    change.After = std::move(text);
     return change;
   }
 
@@ -279,9 +279,9 @@ base::Result<Change> replace(const Snapshot& snapshot, std::string text) {
   before.Path = snapshot.Path;
   before.Content = whole;
   before.mode = snapshot.mode;
-  change.before = std::move(before);
-  change.after = std::move(after);
-  change.selection = snapshot.Path + ":" + std::to_string(snapshot.StartLine) + "-" +
+  change.Before = std::move(before);
+  change.After = std::move(after);
+  change.Selection = snapshot.Path + ":" + std::to_string(snapshot.StartLine) + "-" +
                      std::to_string(snapshot.StartLine + lineCount(text) - 1);
   return change;
 }

@@ -55,11 +55,11 @@ base::Result<EditRevision> PrepareRevision(const std::vector<Snapshot>& selected
   revision.candidates = selected;
   std::vector<std::string> created;
   for (const Change& change : revision.pending.Changes) {
-    if (change.create) {
+    if (change.Create) {
       Snapshot added;
       added.Path = change.Path();
-      added.Content = change.after;
-      added.mode = change.before.mode;
+      added.Content = change.After;
+      added.mode = change.Before.mode;
       revision.candidates.push_back(std::move(added));
       created.push_back(lowerPath(change.Path()));
       continue;
@@ -69,7 +69,7 @@ base::Result<EditRevision> PrepareRevision(const std::vector<Snapshot>& selected
     if (it == revision.candidates.end()) {
       return base::fail("the pending edit no longer matches its review inputs");
     }
-    *it = it->withCandidate(change.after);
+    *it = it->withCandidate(change.After);
   }
   for (const std::string& path : pending.request.NewFiles) {
     if (std::find(created.begin(), created.end(), lowerPath(path)) == created.end()) {
@@ -103,16 +103,16 @@ base::Result<EditPlan> EditRevision::Proposal(std::string_view reply) const {
     if (it->Path() != change.Path()) {
       return base::fail("the revision conflicts with another path already in the proposal");
     }
-    std::string revised = preserveLineEndings(it->before.Content, change.after);
+    std::string revised = preserveLineEndings(it->Before.Content, change.After);
     if (revised.size() > kRevisedFileLimit) {
       return base::fail("revised file contents exceed the edit limit");
     }
-    if (revised == it->before.Content) {
+    if (revised == it->Before.Content) {
       merged.erase(it);  // the revision reverted this file
       continue;
     }
-    it->after = std::move(revised);
-    it->selection = change.selection;
+    it->After = std::move(revised);
+    it->Selection = change.Selection;
   }
   bool operations = !pending.Moves.empty() || !pending.Removals.empty();
   if (merged.size() > 4 || (merged.empty() && !operations)) {

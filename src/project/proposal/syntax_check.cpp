@@ -100,7 +100,7 @@ std::optional<SyntaxError> externalSyntax(const base::Context& ctx, const std::s
   o.dir = temporaryFolder();
   o.env = checkerEnvironment();
   o.stdinBytes = base::encodeJson(
-      checkerInput{change.Path(), change.before.Content, change.after, change.create});
+      checkerInput{change.Path(), change.Before.Content, change.After, change.Create});
   o.stderrMode = platform::OutputMode::kDiscard;
   o.stdoutLimit = 65536;
   o.drainAfterExit = kSyntaxCheckDrain;
@@ -116,13 +116,13 @@ std::optional<SyntaxError> externalSyntax(const base::Context& ctx, const std::s
 
 base::Status CheckSyntax(const base::Context& ctx, const EditPlan& plan) {
   for (const Change& change : plan.Changes) {
-    if (auto e = ctx.err()) return base::Unexpected(*e);
+    VARNU_CHECK(ctx.check());
     const std::string ext = base::lowerExtension(change.Path());
     std::optional<SyntaxError> problem;
     if (ext == ".go") {
-      problem = goSyntax(change.after);
+      problem = goSyntax(change.After);
       // A file that did not parse before the edit is not blamed.
-      if (problem && !change.create && goSyntax(change.before.Content)) problem.reset();
+      if (problem && !change.Create && goSyntax(change.Before.Content)) problem.reset();
     } else if (isOneOf(ext, {".py", ".pyi"})) {
       problem = externalSyntax(ctx, findSyntaxTool({"python3", "python"}),
                                {"-I", "-S", "-B", "-c", std::string(kPythonSyntaxChecker)},
@@ -134,7 +134,7 @@ base::Status CheckSyntax(const base::Context& ctx, const EditPlan& plan) {
           change);
     }
     // A check cut short by cancellation proves nothing either way.
-    if (auto e = ctx.err()) return base::Unexpected(*e);
+    VARNU_CHECK(ctx.check());
     if (problem) {
       problem->Path = change.Path();
       return base::fail(syntaxError(*problem));

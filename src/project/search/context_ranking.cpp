@@ -415,7 +415,7 @@ base::Result<ContextResult> SuggestContext(const base::Context& ctx,
   });
   if (kept.size() > kMaxContextRanges) kept.resize(kMaxContextRanges);
   std::vector<ContextMatch> list = expandContextImports(ctx, root, kept, scanned);
-  if (auto e = ctx.err()) return base::Unexpected(*e);
+  VARNU_CHECK(ctx.check());
   ContextResult out;
   out.Matches = std::move(list);
   out.Limited = limited || terms.limited;

@@ -121,7 +121,7 @@ base::Result<ContextResult> SearchContextQueries(const base::Context& ctx,
                                                  const ScanOptions& options) {
   ContextResult out;
   if (queries.empty()) {
-    if (auto e = ctx.err()) return base::Unexpected(*e);
+    VARNU_CHECK(ctx.check());
     return out;
   }
   std::vector<std::string> lowered;

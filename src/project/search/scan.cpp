@@ -314,16 +314,16 @@ base::Result<bool> runScan(const base::Context& caller, const platform::RootDir&
     }
     auto prefix = gitOutput(ctx, root, {"rev-parse", "--show-prefix"});
     if (prefix) return base::fail(std::string(kGitListFailed));
-    if (ctx.done()) return base::Unexpected(std::move(prefix).error());
+    if (ctx.done()) return base::fail(std::move(prefix).error());
     FolderSteps steps(root, explicitPaths);
     pipeline.emplace(ctx, root, visit, helpers);
     return pipeline->run(steps);
   };
   base::Status status = walk();
   // The caller's end wins, then the scan's own deadline, then what we met.
-  if (auto e = caller.err()) return base::Unexpected(*e);
+  VARNU_CHECK(caller.check());
   if (ctx.done()) return true;
-  if (!status) return base::Unexpected(std::move(status).error());
+  if (!status) return base::fail(std::move(status).error());
   return pipeline && pipeline->stopped();
 }
 

@@ -67,7 +67,7 @@ base::Status scanPipeline::run(scanSteps& steps) {
     scanStep step = std::move(ahead_.front());
     ahead_.pop_front();
     if (step.counts && !more()) return {};
-    if (step.error) return base::Unexpected(std::move(*step.error));
+    if (step.error) return base::fail(std::move(*step.error));
     if (step.file) commitFile();
   }
 }

@@ -54,7 +54,7 @@ base::Result<std::vector<wire::Source>> RepositoryGuidance(
     auto snap = readSource(root, candidate, kGuidanceBytes);
     if (!snap) {
       if (base::errorIs(snap.error(), base::ErrorKind::kNotFound)) continue;
-      return base::Unexpected(std::move(snap).error());
+      return base::fail(std::move(snap).error());
     }
     if (base::trimSpace(snap->Content).empty()) continue;
     wire::Source file;

@@ -36,7 +36,7 @@ base::Status checkSourceLinks(const platform::RootDir& root, std::string_view pa
     if (!status && base::errorIs(status.error(), base::ErrorKind::kOutsideRoot)) {
       return notRegularUnderRoot(path);
     }
-    if (!status) return base::Unexpected(std::move(status).error());
+    if (!status) return base::fail(std::move(status).error());
     const platform::EntryType want =
         leaf ? platform::EntryType::kRegular : platform::EntryType::kDirectory;
     if (status->type != want) return notRegularUnderRoot(path);
@@ -56,7 +56,7 @@ base::Result<OpenSource> openCheckedSource(const platform::RootDir& root,
   // A name swapped for a pipe after the checks must not hang the open; it is
   // refused below as not regular.
   auto file = root.open(path, platform::OpenMode::kReadPlain, 0, platform::RootDir::kNoSymlinks);
-  if (!file) return base::Unexpected(std::move(file).error());
+  if (!file) return base::fail(std::move(file).error());
   auto info = platform::fileStatus(file->get());
   if (!info || info->type != platform::EntryType::kRegular) return couldNotOpen();
   return OpenSource{std::move(*file), *info};
@@ -74,7 +74,7 @@ base::Result<Snapshot> readSource(const platform::RootDir& root, std::string_vie
   OpenSource src = VARNU_TRY(openProjectSource(root, path));
   auto text = platform::readUpTo(src.file.get(), limit + 1);
   src.file.reset();
-  if (!text) return base::Unexpected(std::move(text).error());
+  if (!text) return base::fail(std::move(text).error());
   if (text->size() > limit || !validContent(*text)) {
     return base::fail(base::quote(path) + " must contain UTF-8 text and be at most " +
                       std::to_string(limit) + " bytes");

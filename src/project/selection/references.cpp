@@ -80,7 +80,7 @@ base::Status checkMissing(const platform::RootDir& root, std::string_view path) 
   auto st = root.status(path);
   if (!st) {
     if (base::errorIs(st.error(), base::ErrorKind::kNotFound)) return {};
-    return base::Unexpected(std::move(st).error());
+    return base::fail(std::move(st).error());
   }
   return base::fail(base::quote(path) + " already exists. Select it as an existing file to edit");
 }

@@ -241,7 +241,7 @@ base::Status requireNoPendingEdit(const std::string& journalPath) {
   auto st = platform::linkStatus(journalPath);
   if (st) return base::fail(std::string(kPendingRecoveryMessage));
   if (base::errorIs(st.error(), base::ErrorKind::kNotFound)) return {};
-  return base::Unexpected(std::move(st).error());
+  return base::fail(std::move(st).error());
 }
 
 base::Error unreadableRecord(const std::string& path) {
@@ -253,10 +253,10 @@ base::Result<std::string> readRecordBytes(const std::string& path, size_t limit)
   auto st = platform::fileStatus(file.get());
   if (!st || st->type != platform::EntryType::kRegular ||
       static_cast<uint64_t>(st->size) > limit) {
-    return base::Unexpected(unreadableRecord(path));
+    return base::fail(unreadableRecord(path));
   }
   auto text = platform::readUpTo(file.get(), limit + 1);
-  if (!text || text->size() > limit) return base::Unexpected(unreadableRecord(path));
+  if (!text || text->size() > limit) return base::fail(unreadableRecord(path));
   return std::move(*text);
 }
 
@@ -285,13 +285,13 @@ std::vector<journalFile> journalFiles(std::span<const Change> changes) {
   for (const Change& c : changes) {
     journalFile f;
     f.Path = c.Path();
-    f.Before = c.before.Content;
-    f.After = c.after;
-    f.Mode = c.before.mode;
-    f.Create = c.create;
-    f.Remove = c.remove;
-    f.Identity = c.identity;
-    f.Partner = c.partner;
+    f.Before = c.Before.Content;
+    f.After = c.After;
+    f.Mode = c.Before.mode;
+    f.Create = c.Create;
+    f.Remove = c.Remove;
+    f.Identity = c.Identity;
+    f.Partner = c.Partner;
     files.push_back(std::move(f));
   }
   return files;

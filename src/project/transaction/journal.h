@@ -146,7 +146,7 @@ template <class T>
 base::Status readRecord(const std::string& path, size_t limit, T& target) {
   std::string text = VARNU_TRY(readRecordBytes(path, limit));
   if (!base::decodeJson(text, target, base::DecodeOptions{.refuseUnknownKeys = true})) {
-    return base::Unexpected(unreadableRecord(path));
+    return base::fail(unreadableRecord(path));
   }
   return {};
 }

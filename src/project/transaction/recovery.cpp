@@ -50,14 +50,14 @@ base::Result<bool> editJournal::wasWritten(const platform::RootDir& root, size_t
       VARNU_CHECK(checkMissing(root, f.Path));
       return false;
     }
-    if (!now) return base::Unexpected(std::move(now).error());
+    if (!now) return base::fail(std::move(now).error());
     if (now->Content == f.After && sameOwnerWrite(now->mode, f.Mode) &&
         (ownsCreatedFile(root, index) || missing(root, stage(index, false)))) {
       return true;
     }
     return otherState();
   }
-  if (!now) return base::Unexpected(std::move(now).error());
+  if (!now) return base::fail(std::move(now).error());
   if (now->mode == static_cast<uint32_t>(f.Mode)) {
     if (now->Content == f.After) return true;
     if (now->Content == f.Before) return false;
@@ -72,7 +72,7 @@ base::Result<std::string> recoverEdits(const platform::RootDir& root,
     if (base::errorIs(read.error(), base::ErrorKind::kNotFound)) {
       return std::string("No interrupted Varnu edit for this project.");
     }
-    return base::Unexpected(std::move(read).error());
+    return base::fail(std::move(read).error());
   }
   const editJournal& batch = *read;
   auto otherChanges = [&](const journalFile& f) {

@@ -87,7 +87,7 @@ base::Result<undoHistory> readUndoHistory(const std::string& journalPath) {
   auto undo = readJournal(undoRecordPath(journalPath));
   if (!undo) {
     if (base::errorIs(undo.error(), base::ErrorKind::kNotFound)) return undoHistory{};
-    return base::Unexpected(std::move(undo).error());
+    return base::fail(std::move(undo).error());
   }
   if (!undo->UndoOf.empty()) return base::fail("the saved undo record is invalid");
   undoHistory history;
@@ -96,7 +96,7 @@ base::Result<undoHistory> readUndoHistory(const std::string& journalPath) {
     if (base::errorIs(read.error(), base::ErrorKind::kNotFound)) {
       return undoHistory{{std::move(*undo)}};
     }
-    return base::Unexpected(std::move(read).error());
+    return base::fail(std::move(read).error());
   }
   if (history.batches.empty() || history.batches.size() > kMaxUndoBatches ||
       withoutLinks(history.batches.back()) != *undo) {
@@ -266,7 +266,7 @@ base::Result<UndoPreview> PreviewUndo(const platform::RootDir& root) {
     c.After = f.After;
     c.Remove = f.Remove;
     c.Create = f.Create;
-    c.MovePartner = f.Partner;
+    c.Partner = f.Partner;
     preview.changes.push_back(std::move(c));
   }
   return preview;

@@ -64,7 +64,7 @@ struct UndoChange {
   std::string After;     // text after the undo
   bool Remove = false;   // the undo removes the file
   bool Create = false;   // the undo re-creates the file
-  std::string MovePartner;
+  std::string Partner;   // for either end of a move, the path of the other end
 };
 
 struct UndoPreview {

@@ -169,7 +169,7 @@ base::Result<Verification> runVerificationContainer(const dockerEngine& engine,
   if (auto removed = removeContainer(engine, name, token, created); !removed) {
     if (!result) return base::fail(base::Error::join(std::move(result).error(),
                                                       std::move(removed).error()));
-    return base::Unexpected(std::move(removed).error());
+    return base::fail(std::move(removed).error());
   }
   return result;
 }

@@ -28,7 +28,7 @@ dockerOutput dockerEngine::command(const base::Context& ctx,
   options.stdoutLimit = kVerificationOutputLimit;
   options.killOnOverflow = false;
   auto run = platform::runProcess(ctx, options);
-  if (!run) return {"", base::Unexpected(std::move(run).error())};
+  if (!run) return {"", base::fail(std::move(run).error())};
   dockerOutput result{std::move(run->out), {}};
   if (run->stdoutOverflow) result.text += kVerificationTruncated;
   if (run->exitCode != 0) {

@@ -174,7 +174,7 @@ base::Result<int64_t> downloadNPMArchive(const base::Context& ctx, net::HttpClie
   if (!copied && !closed) {
     return base::fail(base::Error::join(std::move(copied).error(), std::move(closed).error()));
   }
-  if (!copied) return base::Unexpected(std::move(copied).error());
+  if (!copied) return base::fail(std::move(copied).error());
   VARNU_CHECK(closed);
   const auto received = static_cast<int64_t>(*copied);
   if (received > limit || hash.finish() != digest) {
@@ -230,7 +230,7 @@ base::Status stageArchives(const base::Context& ctx, const npmDependencyInputs& 
   net::HttpClient client({.timeout = seconds(20), .connectTimeout = seconds(8)});
   int64_t budget = kNPMDownloadBudget;
   for (const auto& [name, archive] : archivesByName) {
-    if (auto e = ctx.err()) return base::Unexpected(*e);
+    VARNU_CHECK(ctx.check());
     if (budget <= 0) return base::fail(std::string(kOverBudget));
     budget -= VARNU_TRY(downloadNPMArchive(ctx, client, archive.url, archives + "/" + name,
                                            std::min(budget, kNPMArchiveLimit), archive.digest));

@@ -68,7 +68,7 @@ base::Result<Verification> verify(const base::Context& parent, const platform::R
   if (in.compare) VARNU_CHECK(platform::makeDirs(baseline, 0755));
   VARNU_CHECK(snapshotVerificationPair(ctx, root, workspace, baseline, *in.plan));
   if (in.selected) VARNU_CHECK(checkTestReferences(workspace, *in.selected));
-  if (auto e = ctx.err()) return base::Unexpected(*e);
+  VARNU_CHECK(ctx.check());
 
   if (!in.compare) {
     return verifySnapshot(ctx, engine, root, workspace, imageID, *profile, in.profile);

@@ -53,7 +53,7 @@ base::Result<bool> plainTrackedFile(const platform::RootDir& root, std::string_v
     auto st = root.status(path.substr(0, slash));
     if (!st) {
       if (base::errorIs(st.error(), base::ErrorKind::kNotFound)) return false;
-      return base::Unexpected(std::move(st).error());
+      return base::fail(std::move(st).error());
     }
     const platform::EntryType want =
         self ? platform::EntryType::kRegular : platform::EntryType::kDirectory;
@@ -87,7 +87,7 @@ base::Result<int64_t> copyTrackedFile(const platform::RootDir& root,
     return base::fail(base::quote(path) + " changed while preparing verification");
   };
   auto opened =
-      root.open(path, platform::OpenMode::kRead, 0, platform::RootDir::kNoSymlinks);
+      root.open(path, platform::OpenMode::kReadPlain, 0, platform::RootDir::kNoSymlinks);
   if (!opened) return changed();
   auto info = platform::fileStatus(opened->get());
   if (!info || info->type != platform::EntryType::kRegular) return changed();
@@ -111,14 +111,14 @@ base::Status writeVerificationVersion(const base::Context& ctx, const std::strin
                                       bool before) {
   platform::RootDir dir = VARNU_TRY(platform::RootDir::open(tree));
   for (const Change& change : changes) {
-    if (auto e = ctx.err()) return base::Unexpected(*e);
-    if (before ? change.create : change.remove) continue;
-    const std::string& text = before ? change.before.Content : change.after;
+    VARNU_CHECK(ctx.check());
+    if (before ? change.Create : change.Remove) continue;
+    const std::string& text = before ? change.Before.Content : change.After;
     total += static_cast<int64_t>(text.size());
     if (total > kVerificationTreeLimit) {
       return base::fail("verification is limited to 32 MiB of project files");
     }
-    VARNU_CHECK(writeTreeFile(dir, change.Path(), text, treeFileMode(change.before.mode),
+    VARNU_CHECK(writeTreeFile(dir, change.Path(), text, treeFileMode(change.Before.mode),
                               platform::OpenMode::kCreateOrTruncate));
   }
   return platform::setTreeModes(ctx, tree, 0755, treeFileMode);
@@ -149,7 +149,7 @@ base::Status snapshotVerificationPair(const base::Context& ctx, const platform::
     size_t nul = rest.find('\0');
     std::string_view entry = rest.substr(0, nul);
     rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-    if (auto e = ctx.err()) return base::Unexpected(*e);
+    VARNU_CHECK(ctx.check());
     if (!entry.starts_with(prefix)) continue;
     entry.remove_prefix(prefix.size());
     if (entry.empty() || !ApprovedPath(entry)) continue;

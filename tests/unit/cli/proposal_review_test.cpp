@@ -12,10 +12,10 @@ namespace {
 
 project::Change change(std::string path, std::string before, std::string after) {
   project::Change c;
-  c.before.Path = std::move(path);
-  c.before.Content = std::move(before);
-  c.before.mode = 0644;
-  c.after = std::move(after);
+  c.Before.Path = std::move(path);
+  c.Before.Content = std::move(before);
+  c.Before.mode = 0644;
+  c.After = std::move(after);
   return c;
 }
 
@@ -35,7 +35,7 @@ project::EditPlan samplePlan() {
   plan.Changes = {change("a.py", "x = 1\n", "x = \"\x07\"\n")};
   plan.Moves = {moveOf("b.py", "b\n", "lib/b.py")};
   project::Change removal = change("c.py", "c\n", "");
-  removal.remove = true;
+  removal.Remove = true;
   plan.Removals = {removal};
   return plan;
 }
@@ -61,7 +61,7 @@ TEST(PrintApplied, OneLinePerWrittenFile) {
   auto changes = samplePlan().workspaceChanges();
   ASSERT_TRUE(changes);
   project::Change created = change("new.py", "", "n\n");
-  created.create = true;
+  created.Create = true;
   changes->push_back(created);
   base::StringWriter out;
   ASSERT_TRUE(printApplied(*changes, out));
@@ -234,17 +234,17 @@ TEST_F(ReviewRules, TheEndOfDecisionsWritesAndRecordsNothing) {
 
 TEST(FollowAppliedChanges, SelectionsFollowEditsAndMoves) {
   project::Change edited = change("src/a.py", "", "");
-  edited.selection = "src/a.py:10-21";
+  edited.Selection = "src/a.py:10-21";
   project::Change target = change("lib/b.py", "", "b\n");
-  target.create = true;
-  target.partner = "b.py";
+  target.Create = true;
+  target.Partner = "b.py";
   project::Change source = change("b.py", "b\n", "");
-  source.remove = true;
-  source.partner = "lib/b.py";
+  source.Remove = true;
+  source.Partner = "lib/b.py";
   project::Change movedEdit = change("c.py", "", "");
-  movedEdit.remove = true;
-  movedEdit.partner = "d.py";
-  movedEdit.selection = "d.py:3-4";
+  movedEdit.Remove = true;
+  movedEdit.Partner = "d.py";
+  movedEdit.Selection = "d.py:3-4";
   project::Change whole = change("e.py", "e\n", "E\n");
 
   std::vector<std::string> selections = {"src/A.py:10-20", "b.py:2-3", "B.py", "c.py:3-3",

@@ -67,7 +67,7 @@ TEST_F(Propose, OneAttemptGivesThePlanWithTheReferences) {
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(plan->Summary, "Fix.");
   ASSERT_EQ(plan->Changes.size(), 1u);
-  EXPECT_EQ(plan->Changes[0].after, "def f():\n    return 2\n");
+  EXPECT_EQ(plan->Changes[0].After, "def f():\n    return 2\n");
   EXPECT_EQ(plan->References, request.ReadOnlyReferences);
   auto seen = studio.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -124,7 +124,7 @@ TEST_F(Propose, RepairsOnlyMatchErrorsOnLocalAndQuality) {
     ASSERT_EQ(seen.size(), c.requests);
     if (c.error.empty()) {
       ASSERT_TRUE(plan) << plan.error().message();
-      EXPECT_EQ(plan->Changes.at(0).after, "def f():\n    x = 2\n    return x\n");
+      EXPECT_EQ(plan->Changes.at(0).After, "def f():\n    x = 2\n    return x\n");
       EXPECT_EQ(plan->References, request.ReadOnlyReferences);
     } else {
       ASSERT_FALSE(plan);
@@ -146,7 +146,7 @@ TEST_F(Propose, SyntaxErrorsGetTheSyntaxInstructionAndTheNormalParser) {
   int checks = 0;
   project::SyntaxCheck check = [&](const base::Context&, const project::EditPlan& plan) -> base::Status {
     ++checks;
-    if (plan.Changes.at(0).after.find("bad") == std::string::npos) return {};
+    if (plan.Changes.at(0).After.find("bad") == std::string::npos) return {};
     project::SyntaxError problem;
     problem.Path = "app.py";
     problem.Line = 2;

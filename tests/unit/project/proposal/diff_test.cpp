@@ -115,13 +115,13 @@ Snapshot file(std::string path, std::string content = "") {
 }
 
 TEST(ChangeDiff, CreationAndRemovalHeaders) {
-  Change edit{.before = file("src/a.py", "x\ny\n"), .after = "x\nz\n"};
+  Change edit{.Before = file("src/a.py", "x\ny\n"), .After = "x\nz\n"};
   EXPECT_EQ(edit.Diff(), "--- src/a.py\n+++ src/a.py\n@@ from line 2 @@\n-y\n+z\n");
 
-  Change creation{.before = file("src/new.py"), .after = "a\n", .create = true};
+  Change creation{.Before = file("src/new.py"), .After = "a\n", .Create = true};
   EXPECT_EQ(creation.Diff(), "--- /dev/null\n+++ src/new.py\n@@ from line 1 @@\n+a\n");
 
-  Change removal{.before = file("old.txt", "1\n2\n3"), .remove = true};
+  Change removal{.Before = file("old.txt", "1\n2\n3"), .Remove = true};
   EXPECT_EQ(removal.Diff(),
             "--- old.txt\n+++ /dev/null\n@@ from line 1 @@\n-1\n-2\n-3\n"
             "\\ No newline at end of file\n");
@@ -129,10 +129,10 @@ TEST(ChangeDiff, CreationAndRemovalHeaders) {
 
 TEST(AppliedSummary, ListsWorkspaceChangesInOrder) {
   std::vector<Change> changes = {
-      {.before = file("a.go"), .after = "package a\n"},
-      {.before = file("c/b.go"), .after = "package b\n", .create = true, .partner = "b.go"},
-      {.before = file("b.go"), .remove = true, .partner = "c/b.go"},
-      {.before = file("d.go"), .remove = true},
+      {.Before = file("a.go"), .After = "package a\n"},
+      {.Before = file("c/b.go"), .After = "package b\n", .Create = true, .Partner = "b.go"},
+      {.Before = file("b.go"), .Remove = true, .Partner = "c/b.go"},
+      {.Before = file("d.go"), .Remove = true},
   };
   EXPECT_EQ(AppliedSummary(changes), "Applied the approved changes to a.go, c/b.go, b.go, d.go.");
 }

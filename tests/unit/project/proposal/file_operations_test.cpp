@@ -97,9 +97,9 @@ TEST_F(FileOperations, PreparedMovesAndRemovals) {
   ASSERT_EQ(plan->Removals.size(), 1u);
   const Change& removal = plan->Removals[0];
   EXPECT_EQ(removal.Path(), "b.txt");
-  EXPECT_EQ(removal.before.Content, "beta\n");
-  EXPECT_TRUE(removal.remove);
-  EXPECT_FALSE(removal.identity.empty());
+  EXPECT_EQ(removal.Before.Content, "beta\n");
+  EXPECT_TRUE(removal.Remove);
+  EXPECT_FALSE(removal.Identity.empty());
 
   auto moves = PrepareFileOperations(root(), {"a.txt:x.txt", "b.txt:src/y.txt"}, {});
   ASSERT_TRUE(moves) << moves.error().message();
@@ -158,8 +158,8 @@ Snapshot file(std::string path, std::string content, uint32_t mode = 0644) {
 
 Change edit(std::string path, std::string before, std::string after) {
   Change c;
-  c.before = file(std::move(path), std::move(before));
-  c.after = std::move(after);
+  c.Before = file(std::move(path), std::move(before));
+  c.After = std::move(after);
   return c;
 }
 
@@ -173,9 +173,9 @@ fileMove moveOf(Snapshot source, std::string target) {
 
 Change removalOf(std::string path) {
   Change c;
-  c.before = file(std::move(path), "old\n");
-  c.remove = true;
-  c.identity = "5:6:7:8";
+  c.Before = file(std::move(path), "old\n");
+  c.Remove = true;
+  c.Identity = "5:6:7:8";
   return c;
 }
 
@@ -195,18 +195,18 @@ TEST(WorkspaceChanges, OrderOfEditsMovesAndRemovals) {
   EXPECT_EQ(paths(*changes), (std::vector<std::string>{"a.go", "c/b.go", "b.go", "d.go"}));
   EXPECT_EQ(AppliedSummary(*changes), "Applied the approved changes to a.go, c/b.go, b.go, d.go.");
   const Change& target = (*changes)[1];
-  EXPECT_TRUE(target.create);
-  EXPECT_FALSE(target.remove);
-  EXPECT_EQ(target.after, "b\n");
-  EXPECT_EQ(target.before.mode, 0755u);
-  EXPECT_EQ(target.before.Content, "");
-  EXPECT_EQ(target.partner, "b.go");
+  EXPECT_TRUE(target.Create);
+  EXPECT_FALSE(target.Remove);
+  EXPECT_EQ(target.After, "b\n");
+  EXPECT_EQ(target.Before.mode, 0755u);
+  EXPECT_EQ(target.Before.Content, "");
+  EXPECT_EQ(target.Partner, "b.go");
   const Change& source = (*changes)[2];
-  EXPECT_TRUE(source.remove);
-  EXPECT_EQ(source.before, plan.Moves[0].source);
-  EXPECT_EQ(source.partner, "c/b.go");
-  EXPECT_EQ(source.identity, "1:2:3:4");
-  EXPECT_EQ(source.selection, "");
+  EXPECT_TRUE(source.Remove);
+  EXPECT_EQ(source.Before, plan.Moves[0].source);
+  EXPECT_EQ(source.Partner, "c/b.go");
+  EXPECT_EQ(source.Identity, "1:2:3:4");
+  EXPECT_EQ(source.Selection, "");
   EXPECT_EQ((*changes)[3], plan.Removals[0]);
 
   // Without operations the changes are returned as they are.
@@ -224,7 +224,7 @@ TEST(WorkspaceChanges, AMovedFileTakesItsEditAndSelection) {
   for (int i = 0; i < 12; ++i) twelve += "new " + std::to_string(i) + "\n";
   auto edited = replace(*selected, twelve);
   ASSERT_TRUE(edited) << edited.error().message();
-  ASSERT_EQ(edited->selection, "a.py:10-21");
+  ASSERT_EQ(edited->Selection, "a.py:10-21");
 
   EditPlan plan;
   plan.Changes = {*edited};
@@ -232,18 +232,18 @@ TEST(WorkspaceChanges, AMovedFileTakesItsEditAndSelection) {
   auto changes = plan.workspaceChanges();
   ASSERT_TRUE(changes) << changes.error().message();
   ASSERT_EQ(paths(*changes), (std::vector<std::string>{"b.py", "a.py"}));
-  EXPECT_EQ((*changes)[0].after, edited->after);
-  EXPECT_TRUE((*changes)[0].create);
-  EXPECT_EQ((*changes)[1].selection, "b.py:10-21");
-  EXPECT_EQ((*changes)[1].before.Content, text);
+  EXPECT_EQ((*changes)[0].After, edited->After);
+  EXPECT_TRUE((*changes)[0].Create);
+  EXPECT_EQ((*changes)[1].Selection, "b.py:10-21");
+  EXPECT_EQ((*changes)[1].Before.Content, text);
 }
 
 TEST(WorkspaceChanges, Conflicts) {
   const Snapshot source = file("a.py", "a\n");
   Change created = edit("a.py", "", "new\n");
-  created.create = true;
+  created.Create = true;
   Change otherMode = edit("a.py", "a\n", "b\n");
-  otherMode.before.mode = 0600;
+  otherMode.Before.mode = 0600;
   struct Case {
     std::string name;
     std::vector<Change> changes;

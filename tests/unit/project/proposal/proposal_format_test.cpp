@@ -128,7 +128,7 @@ TEST(Proposal, AcceptsTheFormatsVariants) {
   auto plan = Proposal(reply(eight), {wholeFile("m.py", text)}, {});
   ASSERT_TRUE(plan) << plan.error().message();
   ASSERT_EQ(plan->Changes.size(), 1u);
-  EXPECT_EQ(plan->Changes[0].after, expected);
+  EXPECT_EQ(plan->Changes[0].After, expected);
 }
 
 TEST(Proposal, Errors) {
@@ -293,13 +293,13 @@ TEST(Proposal, ReplacementsKeepLineEndingsAndSelections) {
     ASSERT_TRUE(plan) << plan.error().message();
     ASSERT_EQ(plan->Changes.size(), 1u);
     const Change& change = plan->Changes[0];
-    EXPECT_EQ(change.after, c.after);
-    EXPECT_EQ(change.selection, c.selection);
-    EXPECT_FALSE(change.create);
+    EXPECT_EQ(change.After, c.after);
+    EXPECT_EQ(change.Selection, c.selection);
+    EXPECT_FALSE(change.Create);
     // The old side is always the whole file.
-    EXPECT_EQ(change.before.Content, c.selected.HasRange() ? c.selected.whole : c.selected.Content);
-    EXPECT_FALSE(change.before.HasRange());
-    EXPECT_EQ(change.before.mode, c.selected.mode);
+    EXPECT_EQ(change.Before.Content, c.selected.HasRange() ? c.selected.whole : c.selected.Content);
+    EXPECT_FALSE(change.Before.HasRange());
+    EXPECT_EQ(change.Before.mode, c.selected.mode);
   }
 }
 
@@ -308,7 +308,7 @@ TEST(Proposal, NormalAndRepairModesDifferOnlyInLineBreaks) {
   EXPECT_FALSE(Proposal(text, {wholeFile("a.py", "a\n")}, {}));
   auto repaired = RepairProposal(text, {wholeFile("a.py", "a\n")}, {});
   ASSERT_TRUE(repaired) << repaired.error().message();
-  EXPECT_EQ(repaired->Changes.at(0).after, "x\ny\n");
+  EXPECT_EQ(repaired->Changes.at(0).After, "x\ny\n");
 
   auto lone = RepairProposal(reply({matchEntry("a.py", "a", {"x\ry"})}), {wholeFile("a.py", "a\n")}, {});
   ASSERT_FALSE(lone);
@@ -326,12 +326,12 @@ TEST(Proposal, CreationsAndUnchangedFiles) {
   EXPECT_EQ(plan->Summary, "Add files.");
   ASSERT_EQ(plan->Changes.size(), 2u);  // a.py is unchanged and dropped
   EXPECT_EQ(plan->Changes[0].Path(), "src/new.py");
-  EXPECT_TRUE(plan->Changes[0].create);
-  EXPECT_EQ(plan->Changes[0].after, "print(1)\n");
-  EXPECT_EQ(plan->Changes[0].before.mode, 0600u);
-  EXPECT_EQ(plan->Changes[0].before.Content, "");
+  EXPECT_TRUE(plan->Changes[0].Create);
+  EXPECT_EQ(plan->Changes[0].After, "print(1)\n");
+  EXPECT_EQ(plan->Changes[0].Before.mode, 0600u);
+  EXPECT_EQ(plan->Changes[0].Before.Content, "");
   EXPECT_EQ(plan->Changes[1].Path(), "docs/n.md");
-  EXPECT_TRUE(plan->Changes[1].create);
+  EXPECT_TRUE(plan->Changes[1].Create);
 
   auto same = Proposal(reply({matchEntry("a.py", "x = 1", {"x = 1"})}), kSelected, {});
   ASSERT_TRUE(same) << same.error().message();

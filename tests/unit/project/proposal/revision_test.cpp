@@ -31,9 +31,9 @@ struct Fixture {
 
   Fixture() {
     Change c;
-    c.before = file;
-    c.after = numbered(1, 9) + numbered(1, 14, "new") + numbered(21, 30);
-    c.selection = "app.py:10-23";
+    c.Before = file;
+    c.After = numbered(1, 9) + numbered(1, 14, "new") + numbered(21, 30);
+    c.Selection = "app.py:10-23";
     pending.plan.Changes = {c};
     pending.request.Mode = "edit-project";
     pending.request.Prompt = "rewrite the middle";
@@ -116,10 +116,10 @@ TEST(PrepareRevision, RefusesWhatIsNotARevisableFailure) {
 TEST(EditRevision, APendingCreationIsRevisedAsACandidateAndStillCreated) {
   Fixture f;
   Change created;
-  created.before.Path = "notes.md";
-  created.before.mode = 0600;
-  created.after = "draft\n";
-  created.create = true;
+  created.Before.Path = "notes.md";
+  created.Before.mode = 0600;
+  created.After = "draft\n";
+  created.Create = true;
   f.pending.plan.Changes.push_back(created);
   f.pending.request.NewFiles = {"notes.md", "later.md"};
   auto r = PrepareRevision({f.selected}, "python", 1, "fail", f.pending);
@@ -132,8 +132,8 @@ TEST(EditRevision, APendingCreationIsRevisedAsACandidateAndStillCreated) {
   ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(plan->Summary, "Final notes");
   ASSERT_EQ(plan->Changes.size(), 2u);
-  EXPECT_TRUE(plan->Changes[1].create);
-  EXPECT_EQ(plan->Changes[1].after, "final\n");
+  EXPECT_TRUE(plan->Changes[1].Create);
+  EXPECT_EQ(plan->Changes[1].After, "final\n");
   EXPECT_EQ(plan->Changes[0], f.pending.plan.Changes[0]);
 }
 

@@ -21,10 +21,10 @@ const base::Context kBg = base::Context::background();
 Change change(const std::string& path, const std::string& before, const std::string& after,
               bool create = false) {
   Change c;
-  c.before.Path = path;
-  c.before.Content = before;
-  c.after = after;
-  c.create = create;
+  c.Before.Path = path;
+  c.Before.Content = before;
+  c.After = after;
+  c.Create = create;
   return c;
 }
 

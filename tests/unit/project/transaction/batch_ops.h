@@ -30,10 +30,10 @@ inline std::string unescape(std::string_view text) {
 inline base::Result<project::Change> retained(const platform::RootDir& root, const std::string& path) {
   project::RetainedFile file = VARNU_TRY(project::readRetainedFile(root, path));
   project::Change c;
-  c.before.Path = path;
-  c.before.Content = file.text;
-  c.before.mode = file.mode;
-  c.identity = file.identity;
+  c.Before.Path = path;
+  c.Before.Content = file.text;
+  c.Before.mode = file.mode;
+  c.Identity = file.identity;
   return c;
 }
 
@@ -48,32 +48,32 @@ inline base::Result<std::vector<project::Change>> changesOf(const platform::Root
     std::string path = rest.substr(0, eq);
     if (kind == "replace") {
       project::Change c;
-      c.before = VARNU_TRY(project::readSource(root, path, project::kRetainedFileLimit));
-      c.after = unescape(rest.substr(eq + 1));
+      c.Before = VARNU_TRY(project::readSource(root, path, project::kRetainedFileLimit));
+      c.After = unescape(rest.substr(eq + 1));
       out.push_back(std::move(c));
     } else if (kind == "create") {
       project::Change c;
-      c.before.Path = path;
-      c.before.mode = 0600;
-      c.create = true;
-      c.after = unescape(rest.substr(eq + 1));
+      c.Before.Path = path;
+      c.Before.mode = 0600;
+      c.Create = true;
+      c.After = unescape(rest.substr(eq + 1));
       out.push_back(std::move(c));
     } else if (kind == "remove") {
       project::Change c = VARNU_TRY(retained(root, path));
-      c.remove = true;
+      c.Remove = true;
       out.push_back(std::move(c));
     } else if (kind == "move") {
       size_t arrow = rest.find('>');
       std::string from = rest.substr(0, arrow), to = rest.substr(arrow + 1);
       project::Change source = VARNU_TRY(retained(root, from));
-      source.remove = true;
-      source.partner = to;
+      source.Remove = true;
+      source.Partner = to;
       project::Change target;
-      target.before.Path = to;
-      target.before.mode = source.before.mode;
-      target.after = source.before.Content;
-      target.create = true;
-      target.partner = from;
+      target.Before.Path = to;
+      target.Before.mode = source.Before.mode;
+      target.After = source.Before.Content;
+      target.Create = true;
+      target.Partner = from;
       out.push_back(std::move(target));
       out.push_back(std::move(source));
     } else {

@@ -33,10 +33,10 @@ class VerificationSnapshot : public ::testing::Test {
   static Change replacement(const std::string& path, const std::string& before,
                             const std::string& after, uint32_t mode = 0644) {
     Change c;
-    c.before.Path = path;
-    c.before.Content = before;
-    c.before.mode = mode;
-    c.after = after;
+    c.Before.Path = path;
+    c.Before.Content = before;
+    c.Before.mode = mode;
+    c.After = after;
     return c;
   }
 
@@ -78,10 +78,10 @@ TEST_F(VerificationSnapshot, CopiesTrackedFilesWithTheirExecuteBitsAndLaysThePro
   EditPlan plan;
   plan.Changes.push_back(replacement("app.py", "print(1)\n", "print(2)\n", 0600));
   Change created;
-  created.before.Path = "notes.md";
-  created.before.mode = 0600;
-  created.after = "notes\n";
-  created.create = true;
+  created.Before.Path = "notes.md";
+  created.Before.mode = 0600;
+  created.After = "notes\n";
+  created.Create = true;
   plan.Changes.push_back(created);
 
   platform::RootDir root = *platform::RootDir::open(project.path());
