@@ -1,6 +1,7 @@
 #include "studio/compaction.h"
 
 #include "base/random.h"
+#include "os/local_time.h"
 #include "wire/workbench_history.h"
 
 namespace varnu::studio {
@@ -13,8 +14,7 @@ const base::RecordCodec<CompactedWorkbench>& CompactedWorkbench::jsonCodec() {
 }
 
 base::Result<std::string> checkpointName(std::time_t now) {
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = os::localCalendarTime(now);
   char time[32];
   std::strftime(time, sizeof time, "%Y-%m-%d %H-%M-%S", &local);
   std::string suffix = VARNU_TRY(base::secureRandomBytes(8));

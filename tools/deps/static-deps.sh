@@ -16,10 +16,7 @@
 # update of either package in Debian makes the next run build again, and
 # everything else reuses what was built.
 #
-# The sources come through apt with a private copy of the machine's APT
-# sources turned into deb-src entries, and private state and cache folders:
-# the machine's own APT configuration is never touched. The private index is
-# refreshed when the machine's package lists are newer than it.
+# The sources come through a private APT (debian-sources.sh).
 set -euo pipefail
 
 script=$(readlink -f "$0")
@@ -35,103 +32,12 @@ fi
 exec 9>"$cache/.lock"
 flock 9
 
-# ---------------------------------------------------------------------------
-# A private APT: the machine's deb entries mirrored as deb-src.
-apt_root=$cache/apt
-mkdir -p "$apt_root/sources.list.d" "$apt_root/state/lists/partial" \
-         "$apt_root/cache/archives/partial"
-apt_opts=(
-  -o "Dir::Etc::SourceList=$apt_root/sources.list"
-  -o "Dir::Etc::SourceParts=$apt_root/sources.list.d"
-  -o "Dir::State=$apt_root/state"
-  -o "Dir::State::status=/var/lib/dpkg/status"
-  -o "Dir::Cache=$apt_root/cache"
-  -o "APT::Sandbox::User=$(id -un)"
-  -o "Debug::NoLocking=1"
-)
-
-mirror_sources() {
-  local etc=/etc/apt new=$apt_root/sources.new
-  rm -rf "$new"; mkdir -p "$new/sources.list.d"
-  : >"$new/sources.list"
-  # One-line format: each "deb" line becomes a "deb-src" line.
-  for f in "$etc/sources.list" "$etc"/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$new/sources.list"
-  done
-  # deb822 format: each stanza whose Types include deb becomes deb-src only.
-  for f in "$etc"/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk '
-      function flush() {
-        if (stanza != "" && hasdeb) printf "%s\n", stanza
-        stanza = ""; hasdeb = 0
-      }
-      /^[[:space:]]*$/ { flush(); next }
-      /^Types:/ {
-        n = split($0, t, /[[:space:]]+/)
-        for (i = 2; i <= n; i++) if (t[i] == "deb") hasdeb = 1
-        stanza = stanza "Types: deb-src\n"; next
-      }
-      { stanza = stanza $0 "\n" }
-      END { flush() }
-    ' "$f" >"$new/sources.list.d/$(basename "$f")"
-  done
-  if ! diff -r -q "$new/sources.list.d" "$apt_root/sources.list.d" >/dev/null 2>&1 ||
-     ! cmp -s "$new/sources.list" "$apt_root/sources.list"; then
-    rm -rf "$apt_root/sources.list.d"
-    mv "$new/sources.list.d" "$apt_root/sources.list.d"
-    mv "$new/sources.list" "$apt_root/sources.list"
-    rm -f "$apt_root/state/updated"
-  fi
-  rm -rf "$new"
-}
-
-refresh_index() {
-  local stamp=$apt_root/state/updated
-  # Refresh when never done, or when the machine's lists were updated since
-  # (that is when a security update can have arrived).
-  if [ -f "$stamp" ] && [ ! /var/lib/apt/lists -nt "$stamp" ] &&
-     [ -z "$(find /var/lib/apt/lists -maxdepth 1 -newer "$stamp" -print -quit 2>/dev/null)" ]; then
-    return 0
-  fi
-  log "reading Debian's source package index"
-  if apt-get "${apt_opts[@]}" -qq update >"$apt_root/update.log" 2>&1; then
-    touch "$stamp"
-  elif [ -f "$stamp" ]; then
-    log "could not refresh the source index (see $apt_root/update.log); using the previous one"
-  else
-    cat "$apt_root/update.log" >&2
-    die "could not read Debian's source package index"
-  fi
-}
-
-# The version apt would fetch for a source package, from its .dsc file name
-# (the second field of --print-uris; the URI itself is percent-encoded).
-source_version() {
-  local dsc
-  dsc=$(apt-get "${apt_opts[@]}" -qq source --print-uris "$1" 2>/dev/null |
-        awk -v p="$1_" '$2 ~ "^" p ".*\\.dsc$" { print $2; exit }')
-  [ -n "$dsc" ] || die "no source package $1 in Debian's index"
-  dsc=${dsc#"$1_"}
-  printf '%s\n' "${dsc%.dsc}"
-}
-
-mirror_sources
-refresh_index
+. "$(dirname "$script")/debian-sources.sh"
 cc=${CC:-cc}
 toolchain=$( { sha256sum <"$script"; "$cc" -dumpfullversion -dumpmachine; } | tr '\n' ' ')
-# Asking apt for the versions takes most of a second: the answer is kept
-# until the index, this script or the compiler changes.
-memo=$apt_root/state/resolved
-lookup="$toolchain$(stat -c %Y "$apt_root/state/updated")"
-if [ -f "$memo" ] && [ "$(head -1 "$memo")" = "$lookup" ]; then
-  { read -r _; read -r curl_version; read -r archive_version; } <"$memo"
-else
-  curl_version=$(source_version curl)
-  archive_version=$(source_version libarchive)
-  printf '%s\n%s\n%s\n' "$lookup" "$curl_version" "$archive_version" >"$memo"
-fi
+versions=$(source_versions "$toolchain" curl libarchive) ||
+  die "could not read the source package versions"
+{ read -r curl_version; read -r archive_version; } <<<"$versions"
 key=$(printf 'curl %s\nlibarchive %s\n%s\n' "$curl_version" "$archive_version" "$toolchain" |
       sha256sum | cut -c1-16)
 prefix=$cache/$key
@@ -148,13 +54,6 @@ buildlog=$cache/build.log
 : >"$buildlog"
 jobs=$(nproc)
 started=$SECONDS
-
-fetch() {  # fetch NAME VERSION: unpacked, with Debian's patches, in $work/NAME
-  (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$1=$2") >>"$buildlog" 2>&1 ||
-    { cat "$buildlog" >&2; die "could not download the source package $1 $2"; }
-  dpkg-source -x "$work/$1_${2#*:}.dsc" "$work/$1" >>"$buildlog" 2>&1 ||
-    { tail -30 "$buildlog" >&2; die "could not unpack the source package $1 $2"; }
-}
 
 # Debian's hardening flags, as its own builds use them.
 cflags="-O2 -g0 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIC"

@@ -4,6 +4,7 @@
 #include "base/quote.h"
 #include "base/terminal_text.h"
 #include "cli/workbench/workbench_session.h"
+#include "os/local_time.h"
 #include "studio/session_store.h"
 
 namespace varnu::cli {
@@ -15,8 +16,7 @@ using base::terminalText;
 // "2025-03-07 14:05" in local time.
 std::string localMinute(int64_t ms) {
   std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  std::tm local = os::localCalendarTime(seconds);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
   return text;

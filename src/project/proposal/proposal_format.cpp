@@ -1,13 +1,12 @@
 // Strict parsing of the edit reply and exact-text replacement.
 #include "project/proposal/proposal_format.h"
 
-#include <string.h>
-
 #include <algorithm>
 
 #include "base/json.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "os/byte_search.h"
 #include "project/selection/paths.h"
 #include "project/selection/references.h"
 
@@ -155,11 +154,11 @@ base::Result<EditPlan> RepairProposal(std::string_view reply,
 size_t findText(std::string_view text, std::string_view part, size_t from) {
   if (from > text.size()) return std::string_view::npos;
   if (part.empty()) return from;
-  // glibc's memmem is linear in the text and the part, where a naive search
-  // over hostile texts is quadratic.
-  const void* at = ::memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  // Linear in the text and the part, where a naive search over hostile texts
+  // is quadratic.
+  const char* at = os::findBytes(text.data() + from, text.size() - from, part.data(), part.size());
   if (at == nullptr) return std::string_view::npos;
-  return static_cast<size_t>(static_cast<const char*>(at) - text.data());
+  return static_cast<size_t>(at - text.data());
 }
 
 base::Result<std::string> replacementContents(const std::vector<proposedReplacement>& entries,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/unicode.h"
+#include "os/byte_search.h"
 #include "project/search/scan_internal.h"
 #include "project/search/text.h"
 #include "project/selection/paths.h"
@@ -65,10 +66,8 @@ class TextSearch {
     for (;;) {
       size_t hit = findAsciiFolded(text, query_, from);
       if (hit == std::string_view::npos) return;
-      const void* before = hit ? ::memrchr(text.data(), '\n', hit) : nullptr;
-      size_t lineStart = before ? static_cast<size_t>(static_cast<const char*>(before) -
-                                                      text.data()) + 1
-                                : 0;
+      const char* before = os::findLastByte(text.data(), hit, '\n');
+      size_t lineStart = before ? static_cast<size_t>(before - text.data()) + 1 : 0;
       lineNo += static_cast<int64_t>(countNewlines(text.substr(counted, lineStart - counted)));
       counted = lineStart;
       // Lines without a hit between the last hit and this one are passed

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/quote.h"
-#include "platform/posix_file_kinds.h"
+#include "platform/posix/file_kinds.h"
 
 namespace varnu::platform {
 

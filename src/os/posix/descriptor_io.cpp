@@ -19,9 +19,4 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-int pollOnce(pollfd* fds, size_t count, int timeoutMs) {
-  int n = ::poll(fds, static_cast<nfds_t>(count), timeoutMs);
-  return n < 0 ? -errno : n;
-}
-
 }  // namespace varnu::os

@@ -1,4 +1,4 @@
-#include "platform/posix_file_kinds.h"
+#include "platform/posix/file_kinds.h"
 
 #include <fcntl.h>
 

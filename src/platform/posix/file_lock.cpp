@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "base/quote.h"
-#include "platform/posix_files.h"
+#include "platform/posix/files.h"
 
 namespace varnu::platform {
 

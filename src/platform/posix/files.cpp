@@ -15,8 +15,8 @@
 #include "base/quote.h"
 #include "base/random.h"
 #include "base/writer.h"
-#include "platform/posix_file_kinds.h"
-#include "platform/posix_files.h"
+#include "platform/posix/file_kinds.h"
+#include "platform/posix/files.h"
 
 namespace varnu::platform {
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/descriptor_lines.h"
-#include "platform/posix_terminal.h"
+#include "platform/posix/terminal.h"
 
 namespace varnu::platform {
 

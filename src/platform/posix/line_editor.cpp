@@ -13,7 +13,7 @@
 #include "base/unicode.h"
 #include "base/writer.h"
 #include "platform/console.h"
-#include "platform/posix_terminal.h"
+#include "platform/posix/terminal.h"
 #include "platform/wait.h"
 
 namespace varnu::platform {

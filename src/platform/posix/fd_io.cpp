@@ -9,7 +9,7 @@
 
 #include "base/quote.h"
 #include "base/writer.h"
-#include "platform/posix_file_kinds.h"
+#include "platform/posix/file_kinds.h"
 
 namespace varnu::platform {
 

@@ -4,18 +4,16 @@
 
 #include <cerrno>
 
-#include "os/descriptor_io.h"
-
 namespace varnu::platform {
 
 base::Status waitReadable(const base::Context& ctx, int fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {ctx.doneFd(), POLLIN, 0}};
   for (;;) {
     VARNU_CHECK(ctx.check());
-    int n = os::pollOnce(fds, 2, ctx.millisUntilDeadline());
+    int n = ::poll(fds, 2, ctx.millisUntilDeadline());
     if (n < 0) {
-      if (n == -EINTR) continue;
-      return base::fail(base::errnoError("poll", -n));
+      if (errno == EINTR) continue;
+      return base::fail(base::errnoError("poll", errno));
     }
     if (n == 0) continue;  // the deadline passed; err() reports it
     if (fds[1].revents != 0) {

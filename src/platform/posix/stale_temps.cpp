@@ -9,7 +9,7 @@
 
 #include "base/quote.h"
 #include "platform/dir_stream.h"
-#include "platform/posix_file_kinds.h"
+#include "platform/posix/file_kinds.h"
 
 namespace varnu::platform {
 

@@ -1,0 +1,13 @@
+// The calendar time of the user's time zone, for names and lines a person
+// reads (saved sessions, checkpoints).
+#pragma once
+
+#include <ctime>
+
+namespace varnu::os {
+
+// `seconds` since 1970 in the local time zone; all zero fields when the
+// system cannot convert it.
+std::tm localCalendarTime(std::time_t seconds);
+
+}  // namespace varnu::os

@@ -1,0 +1,11 @@
+#include "os/local_time.h"
+
+namespace varnu::os {
+
+std::tm localCalendarTime(std::time_t seconds) {
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
+}
+
+}  // namespace varnu::os
