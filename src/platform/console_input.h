@@ -17,8 +17,11 @@ enum class InputRead {
 
 // One read of `fd`, which a wait found readable, appended to `into`: at most
 // `want` bytes of a pipe or file; of a console what one read gives, in
-// UTF-8, which may be a few bytes more.
-base::Result<InputRead> readInput(int fd, std::string& into, size_t want);
+// UTF-8, which may be a few bytes more. Where a read can block after the wait
+// (a console's line read waits for the whole line), `ctx` ending breaks it
+// off: kAgain then, and the next wait reports the context's error.
+base::Result<InputRead> readInput(const base::Context& ctx, int fd, std::string& into,
+                                  size_t want);
 
 // Drops what was typed on the console `fd` but not read yet; nothing for a
 // pipe or a file.

@@ -22,7 +22,7 @@ base::Result<LinePiece> DescriptorLines::next(const base::Context& ctx) {
     if (pending_.size() >= limit_) return take(limit_, LinePiece::kFull);
     VARNU_CHECK(waitReadable(ctx, fd_));
     const size_t want = std::min(readSize_, limit_ - pending_.size());
-    if (VARNU_TRY(readInput(fd_, pending_, want)) == InputRead::kEnd) {
+    if (VARNU_TRY(readInput(ctx, fd_, pending_, want)) == InputRead::kEnd) {
       return take(pending_.size(), LinePiece::kEndOfInput);
     }
   }

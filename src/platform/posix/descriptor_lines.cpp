@@ -6,7 +6,9 @@
 
 namespace varnu::platform {
 
-base::Result<InputRead> readInput(int fd, std::string& into, size_t want) {
+// A terminal in canonical mode is readable only once a line is complete, so
+// the read after the wait does not block.
+base::Result<InputRead> readInput(const base::Context&, int fd, std::string& into, size_t want) {
   const size_t have = into.size();
   into.resize(have + want);
   ssize_t n = ::read(fd, into.data() + have, want);
