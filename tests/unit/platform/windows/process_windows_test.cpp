@@ -34,12 +34,18 @@ void writeOut(HANDLE to, std::string_view bytes) {
   }
 }
 
-// Starts `line` with nothing inherited and returns its process id.
-DWORD startDetached(std::wstring line) {
+// Starts `line` and returns its process id. With `sharingOutput` it inherits
+// our standard output (and holds the pipe we write to), else nothing.
+DWORD startDetached(std::wstring line, bool sharingOutput = false) {
   STARTUPINFOW startup{sizeof startup};
+  if (sharingOutput) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetHandleInformation(startup.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  }
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &startup, &info)) {
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, sharingOutput, CREATE_NO_WINDOW,
+                      nullptr, nullptr, &startup, &info)) {
     return 0;
   }
   CloseHandle(info.hThread);
@@ -98,6 +104,10 @@ std::wstring selfPath() {
       for (;;) writeOut(out, "0123456789\n");
     }
     Sleep(INFINITE);
+  } else if (task == L"linger") {
+    // Leaves a sleeping probe behind that holds our output, then ends.
+    startDetached(L"\"" + selfPath() + L"\" --varnu-probe sleep", true);
+    writeOut(out, "done");
   } else if (task == L"sleep") {
     Sleep(INFINITE);
   } else if (task == L"kill-self") {
@@ -313,6 +323,23 @@ TEST(WindowsProcess, EarlyReturnsKillTheChildAndItsGrandchild) {
     ASSERT_NE(grandchild, 0u);
     EXPECT_TRUE(endedSoon(grandchild));
   }
+}
+
+TEST(WindowsProcess, DeadlineKillsTheChildAndReturnsTheDeadlineError) {
+  auto r = runProcess(base::Context::background().withTimeout(300ms), probe({"sleep"}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::errorIs(r.error(), base::ErrorKind::kDeadlineExceeded)) << r.error().message();
+}
+
+// A grandchild holding the output pipe after the child ended is not waited
+// for beyond the bounded read.
+TEST(WindowsProcess, ExitedChildWithLingeringGrandchildIsWaitedForBoundedly) {
+  ProcessOptions o = probe({"linger"});
+  o.drainAfterExit = 200ms;
+  auto r = runProcess(base::Context::background(), o);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->out, "done");
+  EXPECT_EQ(r->exitCode, 0);
 }
 
 TEST(WindowsProcess, AlreadyEndedContextStartsNothing) {
