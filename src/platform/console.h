@@ -46,9 +46,9 @@ class InterruptGuard {
 };
 
 // While it lives, console interrupts (SIGINT, SIGQUIT; Ctrl-C and Ctrl-Break
-// on Windows) do nothing to this
-// process: for a program that waits on a child sharing its console, which
-// receives and handles them itself. The former handling is restored after.
+// on Windows) do nothing to this process: for a program that waits on a child
+// sharing its console, which receives and handles them itself. The former
+// handling is restored after.
 class InterruptsIgnored {
  public:
   InterruptsIgnored();
