@@ -482,43 +482,60 @@ void killThisProcess() {
   std::abort();
 }
 
+namespace {
+
+// The extensions a bare program name is tried with: PATHEXT's, lower-cased,
+// or the system's default list.
+std::vector<std::string> programExtensions() {
+  const wchar_t* pathext = _wgetenv(L"PATHEXT");
+  const std::string list = pathext && *pathext ? os::toUtf8(pathext) : ".COM;.EXE;.BAT;.CMD";
+  std::vector<std::string> extensions;
+  std::string ext;
+  for (char c : list + ";") {
+    if (c != ';') {
+      ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      continue;
+    }
+    if (ext.starts_with('.')) extensions.push_back(ext);
+    ext.clear();
+  }
+  return extensions;
+}
+
+// The first of `name` with one of `extensions` that is a file in `folder` (a
+// PATH entry, which may be in quotes).
+std::optional<std::string> programIn(std::string folder, const std::string& name,
+                                     const std::vector<std::string>& extensions) {
+  if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
+    folder = folder.substr(1, folder.size() - 2);
+  }
+  if (folder.empty()) return std::nullopt;
+  for (const std::string& ext : extensions) {
+    const std::wstring candidate = os::widePath(folder + "/" + name + ext);
+    const DWORD attributes = GetFileAttributesW(candidate.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return os::programPath(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Result<std::string> lookPath(const std::string& name) {
   if (name.empty()) return base::fail("empty program name", base::ErrorKind::kNotFound);
   if (name.find_first_of("/\\") != std::string::npos) return name;
-  // A name with an extension is taken as it is; without one, with each of
+  // A name with an extension is taken as it is; one without, with each of
   // the extensions the system runs.
-  std::vector<std::string> extensions;
   const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) {
-    extensions.push_back("");
-  } else {
-    const wchar_t* pathext = _wgetenv(L"PATHEXT");
-    std::string list = pathext && *pathext ? os::toUtf8(pathext) : ".COM;.EXE;.BAT;.CMD";
-    for (char& c : list) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    searchPath(list, ';', std::nullopt, [&extensions](const std::string& ext) {
-      if (ext.starts_with('.')) extensions.push_back(ext);
-      return std::optional<std::string>();
-    });
-  }
+  const std::vector<std::string> extensions =
+      dot != std::string::npos && dot > 0 ? std::vector<std::string>{""} : programExtensions();
   const wchar_t* path = _wgetenv(L"PATH");
   // An empty entry is skipped: the current folder (a project's, say) is
   // never searched for a program.
   auto found = searchPath(path ? os::toUtf8(path) : "", ';', std::nullopt,
-                          [&](const std::string& entry) -> std::optional<std::string> {
-                            std::string folder = entry;
-                            if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"') {
-                              folder = folder.substr(1, folder.size() - 2);
-                            }
-                            if (folder.empty()) return std::nullopt;
-                            for (const std::string& ext : extensions) {
-                              std::wstring candidate = os::widePath(folder + "/" + name + ext);
-                              DWORD attributes = GetFileAttributesW(candidate.c_str());
-                              if (attributes != INVALID_FILE_ATTRIBUTES &&
-                                  (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                                return os::programPath(candidate);
-                              }
-                            }
-                            return std::nullopt;
+                          [&](const std::string& folder) {
+                            return programIn(folder, name, extensions);
                           });
   if (!found) return base::fail(notOnSearchPath(name, "%PATH%"));
   return std::move(*found);
