@@ -58,8 +58,8 @@ bool keepWithinLimit(std::string& into, size_t limit, std::string_view bytes) {
   return bytes.size() > room;
 }
 
-std::optional<int> childWaitMillis(const base::Context& ctx,
-                                   std::optional<std::chrono::steady_clock::time_point> drainUntil) {
+std::optional<int> childWaitMillis(
+    const base::Context& ctx, std::optional<std::chrono::steady_clock::time_point> drainUntil) {
   int timeout = ctx.millisUntilDeadline();
   if (!drainUntil) return timeout;
   auto left =
@@ -85,9 +85,9 @@ std::optional<std::string> searchPath(
 }
 
 base::Error notOnSearchPath(const std::string& name, std::string_view pathVariable) {
-  return base::Error("exec: " + base::quote(name) + ": executable file not found in " +
-                         std::string(pathVariable),
-                     base::ErrorKind::kNotFound);
+  return base::Error(
+      "exec: " + base::quote(name) + ": executable file not found in " + std::string(pathVariable),
+      base::ErrorKind::kNotFound);
 }
 
 }  // namespace varnu::platform

@@ -24,9 +24,8 @@ class ReadBrokenOffWhenDone {
  public:
   explicit ReadBrokenOffWhenDone(const base::Context& ctx) {
     const int doneFd = ctx.doneFd();
-    if (doneFd < 0 || !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(),
-                                       GetCurrentProcess(), &reader_, 0, FALSE,
-                                       DUPLICATE_SAME_ACCESS)) {
+    if (doneFd < 0 || !DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(),
+                                       &reader_, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
       return;
     }
     finished_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);

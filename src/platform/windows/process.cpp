@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 class OwnedHandle {
  public:
   OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  explicit OwnedHandle(HANDLE handle)
+      : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
   OwnedHandle(OwnedHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   OwnedHandle& operator=(OwnedHandle&& other) noexcept {
     if (this != &other) reset(std::exchange(other.handle_, nullptr));
@@ -236,16 +237,16 @@ base::Status makePipe(bool childReads, OwnedHandle& ours, OwnedHandle& childs) {
                             std::to_wstring(GetTickCount64());
   const DWORD access = (childReads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) |
                        FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE;
-  ours.reset(CreateNamedPipeW(name.c_str(), access,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                  PIPE_REJECT_REMOTE_CLIENTS,
-                              1, 65536, 65536, 0, nullptr));
+  ours.reset(
+      CreateNamedPipeW(name.c_str(), access,
+                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                       1, 65536, 65536, 0, nullptr));
   if (!ours.valid()) return base::fail(systemError("pipe"));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  childs.reset(CreateFileW(name.c_str(),
-                           childReads ? GENERIC_READ | FILE_WRITE_ATTRIBUTES
-                                      : GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                           0, &inherit, OPEN_EXISTING, 0, nullptr));
+  childs.reset(CreateFileW(
+      name.c_str(),
+      childReads ? GENERIC_READ | FILE_WRITE_ATTRIBUTES : GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+      &inherit, OPEN_EXISTING, 0, nullptr));
   if (!childs.valid()) return base::fail(systemError("pipe"));
   return {};
 }
@@ -337,7 +338,8 @@ class PipeEnd {
 // job that kills on close ends what the child left behind as well.
 class ChildProcess {
  public:
-  ChildProcess(OwnedHandle job, OwnedHandle process) : job_(std::move(job)), process_(std::move(process)) {}
+  ChildProcess(OwnedHandle job, OwnedHandle process)
+      : job_(std::move(job)), process_(std::move(process)) {}
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
@@ -533,10 +535,9 @@ base::Result<std::string> lookPath(const std::string& name) {
   const wchar_t* path = _wgetenv(L"PATH");
   // An empty entry is skipped: the current folder (a project's, say) is
   // never searched for a program.
-  auto found = searchPath(path ? os::toUtf8(path) : "", ';', std::nullopt,
-                          [&](const std::string& folder) {
-                            return programIn(folder, name, extensions);
-                          });
+  auto found =
+      searchPath(path ? os::toUtf8(path) : "", ';', std::nullopt,
+                 [&](const std::string& folder) { return programIn(folder, name, extensions); });
   if (!found) return base::fail(notOnSearchPath(name, "%PATH%"));
   return std::move(*found);
 }
@@ -606,9 +607,9 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   if (!options.inheritConsole) job = VARNU_TRY(killingJob());
 
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, inherited.any() ? TRUE : FALSE,
-                      flags, environment.data(), folder ? folder->c_str() : nullptr,
-                      &startup.StartupInfo, &info)) {
+  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr,
+                      inherited.any() ? TRUE : FALSE, flags, environment.data(),
+                      folder ? folder->c_str() : nullptr, &startup.StartupInfo, &info)) {
     return base::fail(systemError("start " + base::quote(programName)));
   }
   OwnedHandle thread(info.hThread);
@@ -672,8 +673,8 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
     if (exited && !in.pending() && outputs == 0) break;
     const std::optional<int> timeout = childWaitMillis(ctx, drainUntil);
     if (!timeout) break;  // stop reading; the exit status is known
-    const DWORD got = WaitForMultipleObjects(count, waits, FALSE,
-                                             *timeout < 0 ? INFINITE : static_cast<DWORD>(*timeout));
+    const DWORD got = WaitForMultipleObjects(
+        count, waits, FALSE, *timeout < 0 ? INFINITE : static_cast<DWORD>(*timeout));
     if (got == WAIT_FAILED) return base::fail(systemError("wait for child process"));
     if (got == WAIT_TIMEOUT) continue;
     const DWORD at = got - WAIT_OBJECT_0;

@@ -46,8 +46,8 @@ void type(std::wstring_view text) {
     }
   }
   DWORD wrote = 0;
-  ASSERT_TRUE(WriteConsoleInputW(consoleInput(), keys.data(), static_cast<DWORD>(keys.size()),
-                                 &wrote));
+  ASSERT_TRUE(
+      WriteConsoleInputW(consoleInput(), keys.data(), static_cast<DWORD>(keys.size()), &wrote));
 }
 
 DWORD consoleMode() {
@@ -231,9 +231,9 @@ TEST_F(ConsoleInput, ConfirmationsCountOnlyWhatIsTypedAfterThePrompt) {
   for (const Case& c : cases) {
     type(c.ahead);
     TypingPrompt prompt(c.answer);
-    EXPECT_EQ(confirmWord(base::Context::background(), reader.get(), "Type APPLY: ", "APPLY",
-                          prompt),
-              c.want);
+    EXPECT_EQ(
+        confirmWord(base::Context::background(), reader.get(), "Type APPLY: ", "APPLY", prompt),
+        c.want);
     EXPECT_EQ(prompt.shown, "Type APPLY: ");
   }
 }
@@ -246,9 +246,9 @@ TEST_F(ConsoleInput, TheLineEditorReadsEditedConsoleLines) {
   if (!isConsole(1) || !isConsole(2)) {
     EXPECT_FALSE(LineEditor::open(nullptr));
   }
-  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(screen, INVALID_HANDLE_VALUE);
   SetStdHandle(STD_OUTPUT_HANDLE, screen);
   SetStdHandle(STD_ERROR_HANDLE, screen);

@@ -28,8 +28,8 @@ using namespace std::chrono_literals;
 
 void writeOut(HANDLE to, std::string_view bytes) {
   DWORD wrote = 0;
-  while (!bytes.empty() && WriteFile(to, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
-                                     nullptr)) {
+  while (!bytes.empty() &&
+         WriteFile(to, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr)) {
     bytes.remove_prefix(wrote);
   }
 }
@@ -294,8 +294,8 @@ TEST(WindowsProcess, EarlyReturnsKillTheChildAndItsGrandchild) {
     if (!overflow) {
       // Cancels once the grandchild runs: its id is in the file.
       canceller = std::thread([&] {
-        while (!finished && GetFileAttributesW(os::widePath(idFile).c_str()) ==
-                                INVALID_FILE_ATTRIBUTES) {
+        while (!finished &&
+               GetFileAttributesW(os::widePath(idFile).c_str()) == INVALID_FILE_ATTRIBUTES) {
           Sleep(5);
         }
         ctx.cancel();
@@ -483,8 +483,8 @@ TEST(WindowsProcess, LookPathTriesTheSystemsExtensionsOnlyForANameWithout) {
     if (c.found.empty()) {
       ASSERT_FALSE(found);
       EXPECT_TRUE(base::errorIs(found.error(), base::ErrorKind::kNotFound));
-      EXPECT_EQ(found.error().message(), "exec: \"" + std::string(c.name) +
-                                             "\": executable file not found in %PATH%");
+      EXPECT_EQ(found.error().message(),
+                "exec: \"" + std::string(c.name) + "\": executable file not found in %PATH%");
     } else {
       ASSERT_TRUE(found) << found.error().message();
       EXPECT_EQ(*found, dir.path() + "/" + c.found);
