@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,52 @@ bool waitDone(const base::Context& ctx) {
   return ctx.done();
 }
 
+// The newest console control handler while it lives: it sees every event
+// first and keeps the thread that the system runs the event's handlers on, so
+// that a test can wait until all of them ran (events arrive on threads of
+// their own, and one still under way when a handler is removed would meet
+// the system's handling, which ends the process).
+class EventWitness {
+ public:
+  EventWitness() { SetConsoleCtrlHandler(see, TRUE); }
+  ~EventWitness() {
+    SetConsoleCtrlHandler(see, FALSE);
+    std::lock_guard lock(mutex_);
+    for (HANDLE thread : threads_) CloseHandle(thread);
+    threads_.clear();
+  }
+  EventWitness(const EventWitness&) = delete;
+  EventWitness& operator=(const EventWitness&) = delete;
+
+  // Waits until `count` events have come and every handler of each has run.
+  void waitFor(size_t count) {
+    for (;;) {
+      std::vector<HANDLE> threads;
+      {
+        std::lock_guard lock(mutex_);
+        threads = threads_;
+      }
+      if (threads.size() >= count) {
+        for (HANDLE thread : threads) WaitForSingleObject(thread, INFINITE);
+        return;
+      }
+      Sleep(2);
+    }
+  }
+
+ private:
+  static BOOL WINAPI see(DWORD) {
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread,
+                    SYNCHRONIZE, FALSE, 0);
+    std::lock_guard lock(mutex_);
+    threads_.push_back(thread);
+    return FALSE;
+  }
+  static inline std::mutex mutex_;
+  static inline std::vector<HANDLE> threads_;
+};
+
 // Types its text at the console when the prompt is written.
 class TypingPrompt : public base::Writer {
  public:
@@ -99,6 +146,7 @@ TEST_F(ConsoleInput, InterruptsCancelTheRootOnceAndLaterOnesAreHarmless) {
     base::Context root = base::Context::background().withCancel();
     base::Context child = root.withTimeout(std::chrono::hours(1));
     InterruptGuard guard(root);
+    EventWitness witness;
     if (!GenerateConsoleCtrlEvent(event, 0) && event == CTRL_BREAK_EVENT) {
       // Ctrl-C was checked; Wine raises no Ctrl-Break for a whole console.
       GTEST_SKIP() << "this system could not raise Ctrl-Break";
@@ -108,16 +156,13 @@ TEST_F(ConsoleInput, InterruptsCancelTheRootOnceAndLaterOnesAreHarmless) {
     EXPECT_FALSE(guard.terminated());
     // A second interrupt must not end the process.
     ASSERT_TRUE(GenerateConsoleCtrlEvent(event, 0));
+    witness.waitFor(2);
   }
 }
 
 // The handlers of an event are called newest first until one answers TRUE:
-// `newer` sees every interrupt, `older` only those nothing before it took.
-std::atomic<int> gSeenByNewer{0}, gSeenByOlder{0};
-BOOL WINAPI newerHandler(DWORD) {
-  ++gSeenByNewer;
-  return FALSE;
-}
+// this one sees only the interrupts that nothing newer took.
+std::atomic<int> gSeenByOlder{0};
 BOOL WINAPI olderHandler(DWORD) {
   ++gSeenByOlder;
   return TRUE;
@@ -125,21 +170,21 @@ BOOL WINAPI olderHandler(DWORD) {
 
 TEST_F(ConsoleInput, InterruptsAreIgnoredWhileAChildHasTheConsole) {
   REQUIRE_CONSOLE();
-  gSeenByNewer = gSeenByOlder = 0;
+  gSeenByOlder = 0;
   ASSERT_TRUE(SetConsoleCtrlHandler(olderHandler, TRUE));
   {
     InterruptsIgnored ignored;
-    ASSERT_TRUE(SetConsoleCtrlHandler(newerHandler, TRUE));
+    EventWitness witness;
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-    while (gSeenByNewer < 1) Sleep(2);
-    SetConsoleCtrlHandler(newerHandler, FALSE);
+    witness.waitFor(1);
+    EXPECT_EQ(gSeenByOlder, 0) << "the ignored interrupt went past the ignoring";
   }
   // Once the ignoring is released, the same interrupt goes on to the older one.
+  EventWitness witness;
   ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
-  while (gSeenByOlder < 1) Sleep(2);
+  witness.waitFor(1);
   SetConsoleCtrlHandler(olderHandler, FALSE);
-  EXPECT_EQ(gSeenByNewer, 1);
-  EXPECT_EQ(gSeenByOlder, 1) << "the ignored interrupt went past the ignoring";
+  EXPECT_EQ(gSeenByOlder, 1);
 }
 
 TEST_F(ConsoleInput, NoEchoLinesAreReadWholeAndTheModeComesBack) {
@@ -183,6 +228,7 @@ TEST_F(ConsoleInput, AnInterruptEndsANoEchoReadAndRestoresTheEcho) {
   REQUIRE_CONSOLE();
   base::Context root = base::Context::background().withCancel();
   InterruptGuard guard(root);
+  EventWitness witness;
   const DWORD before = consoleMode();
   std::thread interrupter;
   auto line = readLineNoEcho(root, kStandardInput, [&] {
@@ -193,6 +239,7 @@ TEST_F(ConsoleInput, AnInterruptEndsANoEchoReadAndRestoresTheEcho) {
     });
   });
   interrupter.join();
+  witness.waitFor(1);
   ASSERT_FALSE(line);
   EXPECT_TRUE(base::errorIs(line.error(), base::ErrorKind::kCanceled)) << line.error().message();
   EXPECT_EQ(consoleMode(), before);
