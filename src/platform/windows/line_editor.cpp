@@ -28,9 +28,8 @@ class LineMode {
   LineMode() : console_(os::handleOf(kStandardInput)) {
     if (!GetConsoleMode(console_, &saved_)) return;
     ok_ = true;
-    SetConsoleMode(console_, saved_ | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                 ENABLE_PROCESSED_INPUT | ENABLE_INSERT_MODE |
-                                 ENABLE_EXTENDED_FLAGS);
+    SetConsoleMode(console_,
+                   saved_ | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT);
   }
   ~LineMode() {
     if (ok_) SetConsoleMode(console_, saved_);
