@@ -65,18 +65,28 @@ TEST(InterruptGuard, TerminationCancelsAndEndsTheProcessByItsSignalAfterTheClean
 
 #endif  // _WIN32
 
+// A pipe is no console: it has no echo to turn off, so no prompt is shown and
+// nothing is read from it.
 TEST(Console, PipesAreNotConsoles) {
 #ifdef _WIN32
   HANDLE read = nullptr, write = nullptr;
   ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 0));
-  EXPECT_FALSE(isConsole(os::descriptorOf(read)));
-  EXPECT_FALSE(isConsole(os::descriptorOf(write)));
-  CloseHandle(read);
-  CloseHandle(write);
+  const int fds[2] = {os::descriptorOf(read), os::descriptorOf(write)};
 #else
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+#endif
   EXPECT_FALSE(isConsole(fds[0]));
+  EXPECT_FALSE(isConsole(fds[1]));
+  bool prompted = false;
+  auto line = readLineNoEcho(base::Context::background(), fds[0], [&] { prompted = true; });
+  ASSERT_FALSE(line);
+  EXPECT_TRUE(line.error().message().starts_with("turn off echo: ")) << line.error().message();
+  EXPECT_FALSE(prompted);
+#ifdef _WIN32
+  CloseHandle(read);
+  CloseHandle(write);
+#else
   ::close(fds[0]);
   ::close(fds[1]);
 #endif
