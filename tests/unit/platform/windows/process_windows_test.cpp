@@ -17,6 +17,7 @@
 #include "os/windows/handles.h"
 #include "os/windows/text.h"
 #include "platform/console.h"
+#include "platform/windows/command_line.h"
 #include "scoped_env.h"
 
 namespace varnu::platform {
@@ -214,6 +215,41 @@ TEST(WindowsProcess, ArgumentsReachTheChildExactly) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(splitNul(r->out), args);
   EXPECT_EQ(r->exitCode, 0);
+}
+
+TEST(WindowsCommandLine, ProgramNamesAndBatchArgumentsTakeOnlyPlainQuotes) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool batch;
+    std::wstring want;  // empty: refused
+  } cases[] = {
+      {{"C:/Program Files/tool.exe", "a b", "c\\"},
+       false,
+       L"\"C:/Program Files/tool.exe\" \"a b\" c\\"},
+      {{"C:\\dir\\", ""}, false, L"C:\\dir\\ \"\""},
+      {{"say\"hi.exe"}, false, L""},
+      {{"run.cmd", "a & b", "c:\\dir\\", ""}, true, L"run.cmd \"a & b\" \"c:\\dir\\\" \"\""},
+      {{"run.cmd", "50%"}, true, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.back());
+    auto line = commandLine(c.argv, c.batch);
+    if (c.want.empty()) {
+      EXPECT_FALSE(line);
+    } else {
+      ASSERT_TRUE(line) << line.error().message();
+      EXPECT_EQ(*line, c.want);
+    }
+  }
+  EXPECT_TRUE(isBatchFile(L"C:\\x\\RUN.Bat"));
+  EXPECT_FALSE(isBatchFile(L"C:\\x\\run.bat.exe"));
+}
+
+TEST(WindowsCommandLine, TheEnvironmentBlockIsSortedWithOneEntryAName) {
+  using namespace std::string_literals;
+  EXPECT_EQ(environmentBlock({"B=1", "a=2", "Path=x", "A=3", "=C:=C:\\w", "bad", "=", "Z="}),
+            L"=C:=C:\\w\0A=3\0B=1\0Path=x\0Z=\0\0"s);
+  EXPECT_EQ(environmentBlock({}), L"\0\0"s);
 }
 
 TEST(WindowsProcess, CapturesOutputErrorAndExitStatusSeparatelyOrMerged) {
