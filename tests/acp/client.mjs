@@ -9,7 +9,8 @@
 // the session id of the last session/new. Options of a step:
 //   "permissions": the answers to the permission requests it brings, in
 //     order: an optionId, "cancelled" (the outcome a client gives after a
-//     cancel), or "cancel-turn" (send session/cancel, then answer cancelled);
+//     cancel), "cancel-turn" (send session/cancel, then answer cancelled),
+//     or "close-input" (close the agent's input and never answer);
 //   "cancelOnChunk": send session/cancel when the first message chunk of
 //     the turn arrives (the server holds the rest of the answer until then).
 // The report lists, in the order they came, every response (or error),
@@ -75,6 +76,10 @@ const app = acp
   .onRequest("session/request_permission", async ({ params }) => {
     const answer = answers.shift() ?? "cancelled";
     log.push({ kind: "permission", toolCall: params.toolCall, options: params.options, answer });
+    if (answer === "close-input") {
+      agent.stdin.end();
+      return new Promise(() => {});
+    }
     if (answer === "cancel-turn") {
       await connection.notify("session/cancel", { sessionId: params.sessionId });
     }

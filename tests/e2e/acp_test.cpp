@@ -312,6 +312,8 @@ TEST_F(Acp, OnlyTheApplyChoiceWritesTheProposal) {
       {R"("cancelled")", "x = 1\n", "failed", "end_turn"},
       // The user cancelled the turn while the permission was open.
       {R"("cancel-turn")", "x = 1\n", "failed", "cancelled"},
+      // The editor went away while the permission was open.
+      {R"("close-input")", "x = 1\n", "failed", "end_turn"},
   };
   studio.on("POST", "/api/complete", Answer::reply(kRename));
   for (const Case& c : cases) {

@@ -213,7 +213,8 @@ base::Result<JsonValue> acpConnection::request(const base::Context& ctx, std::st
   lock.unlock();
   if (!answer) {
     VARNU_CHECK(ctx.check());
-    return base::fail("the editor closed the connection before answering " + std::string(method));
+    return base::fail("the editor closed the connection before answering " + std::string(method),
+                      base::ErrorKind::kEndOfInput);
   }
   if (answer->error) {
     const JsonValue* text = answer->error->isObject() ? answer->error->find("message") : nullptr;

@@ -80,8 +80,8 @@ class acpConnection {
   base::Status respondError(const base::JsonValue& id, int code, std::string_view message);
   base::Status notify(std::string_view method, base::JsonValue params);
   // Sends a request to the client and waits for its result. Fails with the
-  // client's error, at the end of input, or when `ctx` ends first (a late
-  // response is then dropped).
+  // client's error, at the end of input (an error of kind kEndOfInput), or
+  // when `ctx` ends first (a late response is then dropped).
   base::Result<base::JsonValue> request(const base::Context& ctx, std::string_view method,
                                         base::JsonValue params);
 
