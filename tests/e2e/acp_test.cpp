@@ -208,7 +208,7 @@ TEST_F(Acp, AskStreamsTheAnswerWithTheLinkedFilesAndCarriesTheConversation) {
   project.write("app.py", "x = 1\n");
   studio.on("POST", "/api/complete", Answer::reply("It sets x to one.", 3));
   Report r = drive({newSession(), setOption("model", "quality"),
-                    prompt(text("What does ") + "," + link(uri("app.py")) + "," + text(" do?")),
+                    prompt(text("What does ") + "," + link(uri("app.py#L1")) + "," + text(" do?")),
                     setMode("plan"), prompt(text("add a flag"))});
   EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.err, "");
@@ -242,11 +242,12 @@ TEST_F(Acp, AskStreamsTheAnswerWithTheLinkedFilesAndCarriesTheConversation) {
   // turn is a plan that carries the first exchange.
   std::vector<RecordedRequest> sent = completions();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].body, R"({"prompt":"What does app.py do?","model":"quality","mode":"code",)"
-                          R"("context":"[{\"path\":\"app.py\",\"content\":\"x = 1\\n\"}]"})");
+  EXPECT_EQ(sent[0].body,
+            R"({"prompt":"What does app.py:1-1 do?","model":"quality","mode":"code","context":)"
+            R"("[{\"path\":\"app.py\",\"content\":\"x = 1\\n\",\"startLine\":1,\"endLine\":1}]"})");
   EXPECT_NE(sent[1].body.find(R"("prompt":"Write a step-by-step implementation plan)"),
             std::string::npos);
-  EXPECT_NE(sent[1].body.find(R"("history":[{"role":"user","content":"What does app.py do?"},)"
+  EXPECT_NE(sent[1].body.find(R"("history":[{"role":"user","content":"What does app.py:1-1 do?"},)"
                               R"({"role":"assistant","content":"It sets x to one."}])"),
             std::string::npos);
 }
@@ -395,6 +396,10 @@ TEST_F(Acp, FilesOutsideTheSelectionRulesAreRefusedBeforeAnythingIsSent) {
       {link(uri("../outside.py")), "cannot share path \"" +
                                        std::filesystem::path(root).parent_path().string() +
                                        "/outside.py\""},
+      {link(uri("%2e%2e/outside.py")), "cannot share path \"" +
+                                           std::filesystem::path(root).parent_path().string() +
+                                           "/outside.py\""},
+      {link(uri("app%00.py")), "cannot share \"" + uri("app%00.py") + "\""},
       {link(uri(".env")), R"(cannot share path ".env")"},
       {link("https://example.com/app.py"), R"(cannot share "https://example.com/app.py")"},
       {link(uri("app.py#L2-1")), "use path:START-END to select up to 160 inclusive lines"},
