@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "base/digest.h"
 #include "base/quote.h"
@@ -218,6 +219,19 @@ base::Status Delete(const SessionStore& store, std::string_view name) {
     return noSession(trimmed);
   }
   return removed;
+}
+
+std::string savedTime(int64_t ms, const char* format, bool utc) {
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  if (utc) {
+    gmtime_r(&seconds, &parts);
+  } else {
+    localtime_r(&seconds, &parts);
+  }
+  char text[64];
+  std::strftime(text, sizeof text, format, &parts);
+  return text;
 }
 
 }  // namespace varnu::studio

@@ -6,7 +6,7 @@
 //
 // A step is {"method": M, "params": P} (a request; "notify": true sends it
 // as a notification), where the text "$session" anywhere in P stands for
-// the session id of the last session/new. Options of a step:
+// the session id of the last session/new or session/load. Options of a step:
 //   "permissions": the answers to the permission requests it brings, in
 //     order: an optionId, "cancelled" (the outcome a client gives after a
 //     cancel), "cancel-turn" (send session/cancel, then answer cancelled),
@@ -104,6 +104,7 @@ await app.connectWith(acp.ndJsonStream(writable, readable), async (ctx) => {
     try {
       const result = await ctx.request(step.method, params);
       if (step.method === "session/new") sessionId = result.sessionId;
+      if (step.method === "session/load") sessionId = params.sessionId;
       log.push({ kind: "response", method: step.method, result });
     } catch (e) {
       log.push({ kind: "response", method: step.method, error: { code: e.code, message: e.message } });

@@ -216,9 +216,9 @@ TEST_F(Acp, AskStreamsTheAnswerWithTheLinkedFilesAndCarriesTheConversation) {
   const JsonValue& init = *r.responses("initialize").at(0);
   EXPECT_EQ(textAt(init, "result.protocolVersion"), "1");
   EXPECT_EQ(same(at(init, "result.agentCapabilities")),
-            same(R"({"loadSession":false,"promptCapabilities":{"image":false,"audio":false,)"
+            same(R"({"loadSession":true,"promptCapabilities":{"image":false,"audio":false,)"
                  R"("embeddedContext":true},"mcpCapabilities":{"http":false,"sse":false},)"
-                 R"("sessionCapabilities":{}})"));
+                 R"("sessionCapabilities":{"list":{}}})"));
   EXPECT_EQ(textAt(init, "result.authMethods.0.id"), "varnu-login");
   const JsonValue& created = *r.responses("session/new").at(0);
   EXPECT_EQ(textAt(created, "result.modes.currentModeId"), "ask");
@@ -425,6 +425,41 @@ TEST_F(Acp, FilesOutsideTheSelectionRulesAreRefusedBeforeAnythingIsSent) {
             "cannot open the session folder \"/etc\": varnu serves the folder it was started in "
             "and the folders beneath it");
   EXPECT_TRUE(completions().empty());
+}
+
+TEST_F(Acp, ASavedConversationIsListedAndLoadedInAnotherConnection) {
+  studio.onSequence("POST", "/api/complete", {Answer::reply("Hello."), Answer::reply("Again.")});
+  Report saving = drive({newSession(), prompt(text("hi")), prompt(text("/notes keep it short")),
+                         prompt(text("/save First steps"))});
+  EXPECT_EQ(saving.said(),
+            "Hello.Workbench notes updated.\nSaved \"First steps\" on this device.\n");
+
+  Report loading =
+      drive({step("initialize", R"({"protocolVersion":1})"), step("session/list", "{}"),
+             step("session/load",
+                  R"({"sessionId":"First steps","cwd":")" + root + R"(","mcpServers":[]})"),
+             prompt(text("and now?"))});
+  const JsonValue& listed = *loading.responses("session/list").at(0);
+  EXPECT_EQ(textAt(listed, "result.sessions.0.sessionId"), "First steps");
+  EXPECT_EQ(textAt(listed, "result.sessions.0.cwd"), root);
+  // The conversation comes back to the editor before the answer to the load.
+  std::vector<std::string> replayed;
+  for (const JsonValue& e : loading.log.items()) {
+    if (textAt(e, "kind") == "response" && textAt(e, "method") == "session/load") break;
+    const std::string kind = textAt(e, "update.sessionUpdate");
+    if (kind.ends_with("_message_chunk"))
+      replayed.push_back(kind + " " + textAt(e, "update.content.text"));
+  }
+  EXPECT_EQ(replayed,
+            (std::vector<std::string>{"user_message_chunk hi", "agent_message_chunk Hello."}));
+  EXPECT_EQ(textAt(*loading.responses("session/load").at(0), "result.modes.currentModeId"), "ask");
+  EXPECT_EQ(textAt(*loading.responses("session/prompt").at(0), "result.stopReason"), "end_turn");
+  std::vector<RecordedRequest> sent = completions();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].body,
+            R"({"prompt":"and now?","model":"local","mode":"code","history":[)"
+            R"({"role":"user","content":"hi"},{"role":"assistant","content":"Hello."}],)"
+            R"("workbenchNotes":"keep it short"})");
 }
 
 TEST_F(Acp, WithoutAStoredTokenTheEditorIsPointedToVarnuLogin) {

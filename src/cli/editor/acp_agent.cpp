@@ -16,6 +16,7 @@
 #include "release/version.h"
 #include "studio/requests.h"
 #include "studio/secret_mask.h"
+#include "studio/session_store.h"
 
 namespace varnu::cli {
 
@@ -140,6 +141,8 @@ class acpAgent {
         {"initialize", &acpAgent::initialize},
         {"authenticate", &acpAgent::authenticate},
         {"session/new", &acpAgent::newSession},
+        {"session/list", &acpAgent::listSessions},
+        {"session/load", &acpAgent::loadSession},
         {"session/set_mode", &acpAgent::setMode},
         {"session/set_config_option", &acpAgent::setConfigOption},
         {"session/prompt", &acpAgent::prompt},
@@ -164,12 +167,12 @@ class acpAgent {
         {"protocolVersion", J::integer(kAcpProtocolVersion)},
         {"agentCapabilities",
          J::object(
-             {{"loadSession", J::flag(false)},
+             {{"loadSession", J::flag(true)},
               {"promptCapabilities", J::object({{"image", J::flag(false)},
                                                 {"audio", J::flag(false)},
                                                 {"embeddedContext", J::flag(true)}})},
               {"mcpCapabilities", J::object({{"http", J::flag(false)}, {"sse", J::flag(false)}})},
-              {"sessionCapabilities", J::object()}})},
+              {"sessionCapabilities", J::object({{"list", J::object()}})}})},
         {"authMethods",
          J::list({J::object(
              {{"id", J::text(std::string(kLoginMethod))},
@@ -202,6 +205,14 @@ class acpAgent {
     return J::object();
   }
 
+  // The folder varnu was started in.
+  base::Result<const platform::RootDir*> startFolder() {
+    if (!start_) {
+      start_ = std::make_unique<platform::RootDir>(VARNU_TRY(platform::RootDir::open(".")));
+    }
+    return start_.get();
+  }
+
   // The session folder: the folder varnu was started in or one beneath it,
   // reached without links and not one whose name the selection rules refuse.
   base::Result<std::pair<platform::RootDir, std::string>> sessionFolder(const std::string& cwd) {
@@ -210,9 +221,8 @@ class acpAgent {
                      "cannot open the session folder " + base::quote(cwd) + ": " + why);
     };
     if (!cwd.starts_with('/')) return refused("the path is not absolute");
-    if (!start_)
-      start_ = std::make_unique<platform::RootDir>(VARNU_TRY(platform::RootDir::open(".")));
-    const std::string started = VARNU_TRY(start_->canonicalPath());
+    const platform::RootDir& start = *VARNU_TRY(startFolder());
+    const std::string started = VARNU_TRY(start.canonicalPath());
     base::Result<platform::RootDir> named = platform::RootDir::open(cwd);
     if (!named) return refused(named.error().message());
     const std::string resolved = VARNU_TRY(named->canonicalPath());
@@ -224,20 +234,27 @@ class acpAgent {
       relative = resolved.substr(started.size() + 1);
       if (!project::ApprovedPath(relative)) return refused("its name is refused for sharing");
     }
-    platform::RootDir root = VARNU_TRY(start_->openFolder(relative));
+    platform::RootDir root = VARNU_TRY(start.openFolder(relative));
     return std::pair(std::move(root), resolved);
   }
 
   base::Result<JsonValue> newSession(const JsonValue& params) {
     const JsonValue* p = VARNU_TRY(paramsObject(params));
-    const std::string cwd = VARNU_TRY(textMember(*p, "cwd"));
+    std::string id = VARNU_TRY(base::randomBase32ID());
+    std::unique_ptr<acpSession> s = VARNU_TRY(openSession(*p, id));
+    return keep(std::move(s), {{"sessionId", J::text(std::move(id))}});
+  }
+
+  // A live session `id` on the folder the parameters name, with its
+  // connection and the server's routes.
+  base::Result<std::unique_ptr<acpSession>> openSession(const JsonValue& p, std::string id) {
+    const std::string cwd = VARNU_TRY(textMember(p, "cwd"));
     // The editor's MCP servers are not used: varnu's turns call no tools.
-    if (const JsonValue* servers = p->find("mcpServers"); servers && !servers->isArray()) {
+    if (const JsonValue* servers = p.find("mcpServers"); servers && !servers->isArray()) {
       return rpcFail(kRpcInvalidParams, "Invalid params: expected array mcpServers");
     }
     auto [root, path] = VARNU_TRY(sessionFolder(cwd));
-    const std::string id = VARNU_TRY(base::randomBase32ID());
-    auto s = std::make_unique<acpSession>(id, std::move(root), std::move(path), rpc_);
+    auto s = std::make_unique<acpSession>(std::move(id), std::move(root), std::move(path), rpc_);
     s->connection = VARNU_TRY(storedConnection());
     base::Result<std::vector<wire::Model>> routes = studio::ListModels(s->connection, ctx_);
     if (!routes) {
@@ -252,12 +269,66 @@ class acpAgent {
         std::ranges::none_of(s->routes, [](const wire::Model& m) { return m.ID == "local"; })) {
       s->route = s->routes.front().ID;
     }
-    JsonValue result = J::object({{"sessionId", J::text(id)},
-                                  {"modes", modeState(*s)},
-                                  {"configOptions", configOptions(*s)}});
-    sessions_[id] = std::move(s);
-    announce_ = id;
-    return result;
+    return s;
+  }
+
+  // The session becomes live (replacing one of the same id); it hears of its
+  // commands once the editor has the answer.
+  JsonValue keep(std::unique_ptr<acpSession> s, std::vector<JsonValue::Member> answer) {
+    answer.push_back({"modes", modeState(*s)});
+    answer.push_back({"configOptions", configOptions(*s)});
+    announce_ = s->id;
+    sessions_[s->id] = std::move(s);
+    return J::object(std::move(answer));
+  }
+
+  // The saved sessions of a project folder (the one varnu was started in
+  // unless the editor names one), newest first, each by its name.
+  base::Result<JsonValue> listSessions(const JsonValue& params) {
+    const JsonValue* p = VARNU_TRY(paramsObject(params));
+    const JsonValue* cwd = p->find("cwd");
+    std::string folder = cwd && cwd->isString() ? cwd->text() : "";
+    if (folder.empty()) {
+      const platform::RootDir* start = VARNU_TRY(startFolder());
+      folder = VARNU_TRY(start->canonicalPath());
+    }
+    auto [root, path] = VARNU_TRY(sessionFolder(folder));
+    const studio::Connection conn = VARNU_TRY(storedConnection());
+    const studio::SessionStore store = VARNU_TRY(studio::OpenSessionStore(root, conn.Server));
+    JsonValue sessions = J::list();
+    for (const studio::SessionInfo& info : VARNU_TRY(studio::List(store))) {
+      sessions.items().push_back(J::object(
+          {{"sessionId", J::text(info.Name)},
+           {"cwd", J::text(path)},
+           {"title", J::text(base::terminalText(info.Name))},
+           {"updatedAt", J::text(studio::savedTime(info.UpdatedMs, "%Y-%m-%dT%H:%M:%SZ", true))}}));
+    }
+    return J::object({{"sessions", std::move(sessions)}});
+  }
+
+  // A saved session as a live one under its name: its conversation replayed
+  // to the editor, its notes pinned again.
+  base::Result<JsonValue> loadSession(const JsonValue& params) {
+    const JsonValue* p = VARNU_TRY(paramsObject(params));
+    const std::string name = VARNU_TRY(textMember(*p, "sessionId"));
+    std::unique_ptr<acpSession> s = VARNU_TRY(openSession(*p, name));
+    const studio::SessionStore store =
+        VARNU_TRY(studio::OpenSessionStore(s->root, s->connection.Server));
+    base::Result<studio::SavedSession> saved = studio::Load(store, name);
+    if (!saved) {
+      if (errorIs(saved.error(), base::ErrorKind::kNotFound)) {
+        return rpcFail(kRpcResourceNotFound, saved.error().message());
+      }
+      return base::fail(saved.error());
+    }
+    VARNU_CHECK(s->transcript.SetNotes(saved->Notes));
+    s->transcript.replaceMessages(saved->History);
+    for (const wire::Message& m : saved->History) {
+      const char* kind = m.Role == "user" ? "user_message_chunk" : "agent_message_chunk";
+      VARNU_CHECK(s->update(
+          J::object({{"sessionUpdate", J::text(kind)}, {"content", textBlock(m.Content)}})));
+    }
+    return keep(std::move(s), {});
   }
 
   base::Result<acpSession*> session(const JsonValue& params) {

@@ -17,6 +17,7 @@
 #include "cli/undo.h"
 #include "cli/verify.h"
 #include "studio/secret_mask.h"
+#include "studio/session_store.h"
 
 namespace varnu::cli {
 
@@ -358,6 +359,17 @@ base::Status notesCommand(const base::Context&, acpSession& s, std::string_view 
   return s.message("Workbench notes updated.\n");
 }
 
+// The conversation and its notes saved on this device under a name, for
+// session/load (and the workbench's /resume) to take up again.
+base::Status saveCommand(const base::Context&, acpSession& s, std::string_view name) {
+  const studio::SessionStore store =
+      VARNU_TRY(studio::OpenSessionStore(s.root, s.connection.Server));
+  base::Result<studio::SessionInfo> saved =
+      studio::Save(store, name, s.transcript.history(), {}, s.transcript.notes());
+  if (!saved) return rpcFail(kRpcInvalidParams, saved.error().message());
+  return s.message("Saved " + base::terminalText(base::quote(saved->Name)) + " on this device.\n");
+}
+
 struct slashCommand {
   std::string_view name;
   std::string_view description;
@@ -369,6 +381,8 @@ constexpr slashCommand kSlashCommands[] = {
     {"undo", "Undo the last approved edit of this project, after your permission", "", undoCommand},
     {"notes", "Show the pinned notes, or pin new ones that go with every request", "notes to pin",
      notesCommand},
+    {"save", "Save this conversation and its notes on this device under a name", "name",
+     saveCommand},
 };
 
 // The command a prompt names: "/undo" or "/notes some text".
