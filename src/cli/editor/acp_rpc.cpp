@@ -89,57 +89,86 @@ void acpConnection::close(std::optional<base::Error> error) {
   cv_.notify_all();
 }
 
-// One line of the client, sorted by the rules of JSON-RPC 2.0: what is not a
-// message is answered with the standard error, a request waits for the main
-// task, a response goes to the request that waits for it.
-void acpConnection::take(std::string_view line) {
+rpcMessage readRpcMessage(std::string_view line) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (base::trimSpace(line).empty()) return;
+  rpcMessage out;
+  if (base::trimSpace(line).empty()) return out;
+  const auto bad = [&](JsonValue id, int code) {
+    out.kind = rpcMessage::Kind::kBad;
+    out.id = std::move(id);
+    out.code = code;
+    return out;
+  };
   base::Result<JsonValue> parsed = base::parseJson(line);
-  if (!parsed) return answerBadMessage(JsonValue::null(), kRpcParseError);
+  if (!parsed) return bad(JsonValue::null(), kRpcParseError);
   JsonValue& message = *parsed;
   // Batches are not part of the protocol: a list is one invalid request.
-  if (!message.isObject()) return answerBadMessage(JsonValue::null(), kRpcInvalidRequest);
+  if (!message.isObject()) return bad(JsonValue::null(), kRpcInvalidRequest);
   const JsonValue* id = message.find("id");
-  const JsonValue replyID = id && validID(*id) ? *id : JsonValue::null();
+  JsonValue replyID = id && validID(*id) ? *id : JsonValue::null();
   const JsonValue* version = message.find("jsonrpc");
   if (!version || !version->isString() || version->text() != "2.0" || (id && !validID(*id))) {
-    return answerBadMessage(replyID, kRpcInvalidRequest);
+    return bad(std::move(replyID), kRpcInvalidRequest);
   }
   const JsonValue* params = message.find("params");
   if (const JsonValue* method = message.find("method")) {
     const bool structured = !params || params->isObject() || params->isArray();
     if (!method->isString() || !structured) {
-      // A notification is never answered, not even with an error.
-      if (id) answerBadMessage(replyID, kRpcInvalidRequest);
-      return;
+      if (!id) return out;
+      return bad(std::move(replyID), kRpcInvalidRequest);
     }
-    if (!id) {
-      onNotification_(method->text(), params ? *params : JsonValue::null());
+    out.kind = id ? rpcMessage::Kind::kRequest : rpcMessage::Kind::kNotification;
+    out.id = std::move(replyID);
+    out.method = method->text();
+    if (params) out.params = *params;
+    return out;
+  }
+  const JsonValue* result = message.find("result");
+  const JsonValue* error = message.find("error");
+  if (!id || (result != nullptr) == (error != nullptr)) {
+    return bad(std::move(replyID), kRpcInvalidRequest);
+  }
+  out.kind = rpcMessage::Kind::kResponse;
+  out.id = std::move(replyID);
+  if (result) out.result = *result;
+  if (error) out.error = *error;
+  return out;
+}
+
+// What is not a message is answered with the standard error, a request waits
+// for the main task, a response goes to the request that waits for it.
+void acpConnection::take(std::string_view line) {
+  rpcMessage message = readRpcMessage(line);
+  switch (message.kind) {
+    case rpcMessage::Kind::kNone:
+      return;
+    case rpcMessage::Kind::kBad:
+      return answerBadMessage(message.id, message.code);
+    case rpcMessage::Kind::kNotification: {
+      onNotification_(message.method, message.params);
       // A handler may have cancelled a turn that waits for a response.
       std::lock_guard lock(mu_);
       cv_.notify_all();
       return;
     }
-    {
-      std::lock_guard lock(mu_);
-      requests_.push_back({*id, method->text(), params ? *params : JsonValue::null()});
+    case rpcMessage::Kind::kRequest: {
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(
+            {std::move(message.id), std::move(message.method), std::move(message.params)});
+      }
+      cv_.notify_all();
+      return;
     }
-    cv_.notify_all();
-    return;
+    case rpcMessage::Kind::kResponse:
+      break;
   }
-  const JsonValue* result = message.find("result");
-  const JsonValue* error = message.find("error");
-  if (!id || (result != nullptr) == (error != nullptr)) {
-    return answerBadMessage(replyID, kRpcInvalidRequest);
-  }
-  std::optional<int64_t> own = ownID(*id);
+  std::optional<int64_t> own = ownID(message.id);
   std::lock_guard lock(mu_);
   auto waiting = own ? pending_.find(*own) : pending_.end();
   if (waiting == pending_.end() || waiting->second) return;  // nobody waits for it
-  waiting->second = response{result ? std::optional(*result) : std::nullopt,
-                             error ? std::optional(*error) : std::nullopt};
+  waiting->second = response{std::move(message.result), std::move(message.error)};
   cv_.notify_all();
 }
 

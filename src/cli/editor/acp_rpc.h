@@ -48,6 +48,28 @@ struct rpcErrorCode : base::ErrorPayload {
 // A failure answered with `code`.
 base::Unexpected rpcFail(int code, std::string message);
 
+// One line of the client, sorted by the rules of JSON-RPC 2.0.
+struct rpcMessage {
+  enum class Kind {
+    kNone,          // a blank line
+    kBad,           // not a message: answered with `code`, to `id`
+    kRequest,       // id, method, params
+    kNotification,  // method, params; never answered
+    kResponse,      // id and exactly one of result and error
+  };
+  Kind kind = Kind::kNone;
+  base::JsonValue id;  // null when a bad message has no usable id
+  std::string method;
+  base::JsonValue params;  // null when absent
+  std::optional<base::JsonValue> result;
+  std::optional<base::JsonValue> error;
+  int code = 0;  // kBad: kRpcParseError or kRpcInvalidRequest
+};
+
+// The line without its line end. A broken notification (a message without
+// an id) is a blank line: it gets no answer, not even an error.
+rpcMessage readRpcMessage(std::string_view line);
+
 // One request of the client.
 struct acpRequest {
   base::JsonValue id;
