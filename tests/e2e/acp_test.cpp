@@ -185,6 +185,9 @@ class Acp : public StudioProjectTest {
     out.exit = std::stoi(textAt(*parsed, "exit"));
     out.err = textAt(*parsed, "stderr");
     out.wire = textAt(*parsed, "wire");
+    // Every connection ends when the editor closes it, with status 0 (and no
+    // sanitizer's report).
+    EXPECT_EQ(out.exit, 0) << out.err;
     EXPECT_EQ(out.wire.find(kToken), std::string::npos) << "the token reached the editor";
     EXPECT_EQ(out.err.find(kToken), std::string::npos) << "the token reached standard error";
     return out;
@@ -210,7 +213,6 @@ TEST_F(Acp, AskStreamsTheAnswerWithTheLinkedFilesAndCarriesTheConversation) {
   Report r = drive({newSession(), setOption("model", "quality"),
                     prompt(text("What does ") + "," + link(uri("app.py#L1")) + "," + text(" do?")),
                     setMode("plan"), prompt(text("add a flag"))});
-  EXPECT_EQ(r.exit, 0);
   EXPECT_EQ(r.err, "");
 
   const JsonValue& init = *r.responses("initialize").at(0);

@@ -278,7 +278,7 @@ class acpAgent {
     answer.push_back({"modes", modeState(*s)});
     answer.push_back({"configOptions", configOptions(*s)});
     announce_ = s->id;
-    sessions_[s->id] = std::move(s);
+    sessions_[announce_] = std::move(s);
     return J::object(std::move(answer));
   }
 
