@@ -209,7 +209,12 @@ TempDir* Acp::client = nullptr;
 
 TEST_F(Acp, AskStreamsTheAnswerWithTheLinkedFilesAndCarriesTheConversation) {
   project.write("app.py", "x = 1\n");
-  studio.on("POST", "/api/complete", Answer::reply("It sets x to one.", 3));
+  // The first answer waits for a worker first.
+  studio.onSequence(
+      "POST", "/api/complete",
+      {Answer::events({R"({"phase":"queued"})", R"({"delta":"It sets "})",
+                       R"({"phase":"running","delta":"x to one."})", R"({"done":true})"}),
+       Answer::reply("It sets x to one.", 3)});
   Report r = drive({newSession(), setOption("model", "quality"),
                     prompt(text("What does ") + "," + link(uri("app.py#L1")) + "," + text(" do?")),
                     setMode("plan"), prompt(text("add a flag"))});
@@ -234,8 +239,13 @@ TEST_F(Acp, AskStreamsTheAnswerWithTheLinkedFilesAndCarriesTheConversation) {
             "quality");
 
   // Both answers streamed in their fragments, each turn ended normally.
-  EXPECT_EQ(r.updates("agent_message_chunk").size(), 6u);
+  EXPECT_EQ(r.updates("agent_message_chunk").size(), 5u);
   EXPECT_EQ(r.said(), "It sets x to one.It sets x to one.");
+  std::vector<const JsonValue*> thoughts = r.updates("agent_thought_chunk");
+  ASSERT_EQ(thoughts.size(), 2u);
+  EXPECT_EQ(textAt(*thoughts[0], "content.text"),
+            "Queued on RunPod. Starting a worker can take a few minutes.\n");
+  EXPECT_EQ(textAt(*thoughts[1], "content.text"), "RunPod is generating.\n");
   for (const JsonValue* p : r.responses("session/prompt")) {
     EXPECT_EQ(textAt(*p, "result.stopReason"), "end_turn");
   }
@@ -519,6 +529,11 @@ TEST_F(Acp, BadMessagesGetTheProtocolsErrorsAndChangeNothing) {
       {R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"x"}})", ""},
       {R"({"jsonrpc":"2.0","method":"whatever"})", ""},
       {R"({"jsonrpc":"2.0","id":99,"result":{}})", ""},
+      // A line over 16 MiB is skipped to its end, and what follows is read.
+      {std::string(16 << 20, ' '),
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}})"},
+      {R"({"jsonrpc":"2.0","id":10,"method":"session/set_mode","params":{}})",
+       R"({"jsonrpc":"2.0","id":10,"error":{"code":-32602,"message":"Invalid params: expected string sessionId"}})"},
   };
   std::string input, expected;
   for (const auto& [line, answer] : cases) {
