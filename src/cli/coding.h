@@ -23,6 +23,8 @@
 
 namespace varnu::cli {
 
+class ReviewFace;
+
 // What a turn needs from an interactive workbench: its transcript and notes
 // for the request, and a place to record the finished exchange.
 class Workbench {
@@ -50,6 +52,9 @@ struct codingSession {
   std::string questionTestProfile;
   Workbench* workbench = nullptr;
   std::optional<project::GitReviewFollowUp> pendingReview;  // the last review's finding
+  // The face that reviews an edit proposal of a turn; the terminal's when
+  // none is given.
+  ReviewFace* reviewFace = nullptr;
 };
 
 // The options that ask, plan, edit and the workbench share, as flags: the

@@ -62,6 +62,25 @@ class Interaction {
                                             std::string_view prompt) = 0;
 };
 
+// A face whose flows report through messages of its own and whose decisions
+// come through a channel of its own (the editor's decision lines, an ACP
+// editor's permissions): it shows nothing and asks for no typed word.
+class SilentInteraction : public Interaction {
+ public:
+  base::Status print(std::string_view) override { return {}; }
+  base::Status notice(std::string_view) override { return {}; }
+  base::Status answerEnd() override { return {}; }
+  base::Status showProposal(const project::EditPlan&) override { return {}; }
+  base::Status showApplied(const std::vector<project::Change>&) override { return {}; }
+  bool canConfirm() const override { return false; }
+  bool confirm(const base::Context&, std::string_view, std::string_view) override {
+    return false;
+  }
+  std::optional<std::string> answer(const base::Context&, std::string_view) override {
+    return std::nullopt;
+  }
+};
+
 // `ctx` with the queue-progress hook routed to `ui`.
 base::Context withQueueProgress(const base::Context& ctx, Interaction& ui);
 

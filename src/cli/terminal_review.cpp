@@ -153,7 +153,8 @@ base::Result<ReviewOutcome> review(const base::Context& ctx,
                                    const codingSession& session, const project::EditPlan& plan,
                                    const wire::Request& request, std::string_view prompt,
                                    Interaction& ui) {
-  TerminalReviewFace face(session, ui);
+  TerminalReviewFace terminal(session, ui);
+  ReviewFace& face = session.reviewFace ? *session.reviewFace : terminal;
   return reviewProposal(ctx,
                         ReviewInput{.root = session.root,
                                     .connection = session.connection,

@@ -51,8 +51,8 @@ class TerminalReviewFace final : public ReviewFace {
   Interaction& ui_;
 };
 
-// The review of a terminal turn: `prompt` is what a workbench records as the
-// user's side. `sources` and `request` are empty for a file operation
+// The review of a turn, by the session's review face or else the terminal's:
+// `prompt` is what a workbench records as the user's side. `sources` and `request` are empty for a file operation
 // without a task.
 base::Result<ReviewOutcome> review(const base::Context& ctx,
                                    const std::vector<project::Snapshot>& sources,

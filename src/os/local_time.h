@@ -1,4 +1,4 @@
-// The calendar time of the user's time zone, for names and lines a person
+// Calendar time, in the user's time zone or UTC, for names and lines a person
 // reads (saved sessions, checkpoints).
 #pragma once
 
@@ -9,5 +9,7 @@ namespace varnu::os {
 // `seconds` since 1970 in the local time zone; all zero fields when the
 // system cannot convert it.
 std::tm localCalendarTime(std::time_t seconds);
+// The same in UTC.
+std::tm utcCalendarTime(std::time_t seconds);
 
 }  // namespace varnu::os

@@ -40,6 +40,10 @@ class RootDir {
   // Opens `path` (a directory) as a root.
   static base::Result<RootDir> open(const std::string& path);
 
+  // The folder `name` beneath this root, reached without any link on the
+  // way, as a root of its own.
+  base::Result<RootDir> openFolder(std::string_view name) const;
+
   // Opens `name` beneath the root as `how` says, with `mode` for a file it
   // creates. The descriptor is not inherited by child processes.
   base::Result<UniqueFd> open(std::string_view name, OpenMode how, FileMode mode = 0,

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "base/digest.h"
 #include "base/quote.h"
 #include "base/unicode.h"
+#include "os/local_time.h"
 #include "platform/atomic_save.h"
 #include "platform/dir_stream.h"
 #include "platform/fd_io.h"
@@ -218,6 +220,14 @@ base::Status Delete(const SessionStore& store, std::string_view name) {
     return noSession(trimmed);
   }
   return removed;
+}
+
+std::string savedTime(int64_t ms, const char* format, bool utc) {
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts = utc ? os::utcCalendarTime(seconds) : os::localCalendarTime(seconds);
+  char text[64];
+  std::strftime(text, sizeof text, format, &parts);
+  return text;
 }
 
 }  // namespace varnu::studio

@@ -67,6 +67,10 @@ base::Result<SessionInfo> Save(const SessionStore& store, std::string_view name,
 // per file) and counting the others in Skipped.
 base::Result<SavedSession> Load(const SessionStore& store, std::string_view name);
 
+// A save's time (UpdatedMs) as `format` of strftime writes it, in local
+// time or in UTC.
+std::string savedTime(int64_t ms, const char* format, bool utc = false);
+
 // The readable saves, newest first; equal times by name.
 base::Result<std::vector<SessionInfo>> List(const SessionStore& store);
 

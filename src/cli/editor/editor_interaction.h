@@ -17,27 +17,15 @@
 
 namespace varnu::cli {
 
-class EditorInteraction final : public Interaction {
+class EditorInteraction final : public SilentInteraction {
  public:
   // `stream`: answer fragments become `delta` events. A failed event write
   // cancels `cancelOnWriteError` and is kept as writeError().
   EditorInteraction(eventEmitter& events, base::Context cancelOnWriteError, bool stream)
       : events_(events), cancel_(std::move(cancelOnWriteError)), stream_(stream) {}
 
-  base::Status print(std::string_view) override { return {}; }
-  base::Status notice(std::string_view) override { return {}; }
   void answerFragment(std::string_view fragment) override;
-  base::Status answerEnd() override { return {}; }
   void queueProgress(std::string_view line) override;
-  base::Status showProposal(const project::EditPlan&) override { return {}; }
-  base::Status showApplied(const std::vector<project::Change>&) override { return {}; }
-  bool canConfirm() const override { return false; }
-  bool confirm(const base::Context&, std::string_view, std::string_view) override {
-    return false;
-  }
-  std::optional<std::string> answer(const base::Context&, std::string_view) override {
-    return std::nullopt;
-  }
 
   // Where fragments go from now on: a failed write cancels `ctx`.
   void streamInto(base::Context ctx) { cancel_ = std::move(ctx); }

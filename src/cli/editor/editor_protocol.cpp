@@ -1,6 +1,7 @@
 #include "cli/editor/editor_protocol.h"
 
 #include "base/unicode.h"
+#include "cli/editor/acp_agent.h"
 #include "cli/editor/editor_session.h"
 #include "platform/console.h"
 #include "project/git/changed_lines.h"
@@ -143,6 +144,7 @@ base::Status runEditor(const base::Context& ctx, int input, base::Writer& out) {
 
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
                            Streams& io) {
+  if (args.size() == 2 && args[1] == "--acp") return runAcp(ctx, platform::kStandardInput, io.out);
   if (args.size() != 2 || args[1] != "--stdio") {
     return base::fail("use varnu editor --stdio from the Varnu editor integration");
   }

@@ -20,7 +20,8 @@ namespace varnu::cli {
 // events written to `out`.
 base::Status runEditor(const base::Context& ctx, int input, base::Writer& out);
 
-// varnu editor --stdio
+// varnu editor --stdio, and varnu editor --acp for editors of the Agent
+// Client Protocol (acp_agent.h).
 base::Status editorCommand(const base::Context& ctx, const std::vector<std::string>& args,
                            Streams& io);
 

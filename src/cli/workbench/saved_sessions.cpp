@@ -1,10 +1,7 @@
 // The saved-session commands of the workbench.
-#include <ctime>
-
 #include "base/quote.h"
 #include "base/terminal_text.h"
 #include "cli/workbench/workbench_session.h"
-#include "os/local_time.h"
 #include "studio/session_store.h"
 
 namespace varnu::cli {
@@ -12,15 +9,6 @@ namespace varnu::cli {
 namespace {
 
 using base::terminalText;
-
-// "2025-03-07 14:05" in local time.
-std::string localMinute(int64_t ms) {
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm local = os::localCalendarTime(seconds);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
-  return text;
-}
 
 base::Status save(workbenchSession& s, const studio::SessionStore& store,
                   std::string_view name) {
@@ -56,7 +44,9 @@ base::Status listSessions(workbenchSession& s, const studio::SessionStore& store
   if (sessions.empty()) return s.io.err.write("No saved sessions for this project.\n");
   std::string text;
   for (const studio::SessionInfo& info : sessions) {
-    text += localMinute(info.UpdatedMs) + "\t" + terminalText(info.Name) + "\n";
+    // "2025-03-07 14:05" in local time.
+    text += studio::savedTime(info.UpdatedMs, "%Y-%m-%d %H:%M") + "\t" + terminalText(info.Name) +
+            "\n";
   }
   return s.io.out.write(text);
 }

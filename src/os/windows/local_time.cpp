@@ -8,4 +8,10 @@ std::tm localCalendarTime(std::time_t seconds) {
   return local;
 }
 
+std::tm utcCalendarTime(std::time_t seconds) {
+  std::tm utc{};
+  gmtime_s(&utc, &seconds);
+  return utc;
+}
+
 }  // namespace varnu::os

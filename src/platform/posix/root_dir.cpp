@@ -58,6 +58,12 @@ base::Result<UniqueFd> RootDir::open(std::string_view name, OpenMode how, FileMo
   return UniqueFd(fd);
 }
 
+base::Result<RootDir> RootDir::openFolder(std::string_view name) const {
+  int fd = openBeneath(fd_.get(), name, O_PATH | O_DIRECTORY, 0, kNoSymlinks);
+  if (fd < 0) return base::fail(opError("open", name, errno));
+  return RootDir(UniqueFd(fd));
+}
+
 base::Result<OpenedFile> RootDir::openIn(int folder, std::string_view leaf, OpenMode how,
                                          unsigned resolve) const {
   // One entry of the folder: nothing to resolve but the name itself, and no
