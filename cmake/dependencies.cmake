@@ -26,6 +26,27 @@ function(varnu_interface_target name)
   target_link_libraries(varnu_dep_${name} INTERFACE ${ARGN})
 endfunction()
 
+# A static library file that must exist, as an imported target that carries
+# the libraries it needs itself, so that they follow it on every link line.
+function(varnu_static_library name file)
+  cmake_parse_arguments(arg "" "" "HINTS;NEEDS" ${ARGN})
+  if(arg_HINTS)
+    find_library(VARNU_STATIC_${name} NAMES ${file} HINTS ${arg_HINTS} NO_DEFAULT_PATH
+                 NO_CACHE REQUIRED)
+  else()
+    find_library(VARNU_STATIC_${name} NAMES ${file} NO_CACHE REQUIRED)
+  endif()
+  add_library(varnu_static_${name} STATIC IMPORTED)
+  set_target_properties(varnu_static_${name} PROPERTIES
+    IMPORTED_LOCATION "${VARNU_STATIC_${name}}"
+    INTERFACE_LINK_LIBRARIES "${arg_NEEDS}")
+endfunction()
+
+if(WIN32)
+  include(cmake/windows_dependencies.cmake)
+  return()
+endif()
+
 if(VARNU_SYSTEM_LIBS)
   find_package(CURL REQUIRED)
   find_package(OpenSSL REQUIRED)
@@ -59,22 +80,6 @@ if(NOT VARNU_DEPS_PREFIX OR NOT EXISTS "${VARNU_DEPS_PREFIX}/versions.txt")
       "Prefix of the static libcurl and libarchive (tools/deps/static-deps.sh)" FORCE)
 endif()
 message(STATUS "Static libcurl and libarchive in ${VARNU_DEPS_PREFIX}")
-
-# A static library file that must exist, as an imported target that carries
-# the libraries it needs itself, so that they follow it on every link line.
-function(varnu_static_library name file)
-  cmake_parse_arguments(arg "" "" "HINTS;NEEDS" ${ARGN})
-  if(arg_HINTS)
-    find_library(VARNU_STATIC_${name} NAMES ${file} HINTS ${arg_HINTS} NO_DEFAULT_PATH
-                 NO_CACHE REQUIRED)
-  else()
-    find_library(VARNU_STATIC_${name} NAMES ${file} NO_CACHE REQUIRED)
-  endif()
-  add_library(varnu_static_${name} STATIC IMPORTED)
-  set_target_properties(varnu_static_${name} PROPERTIES
-    IMPORTED_LOCATION "${VARNU_STATIC_${name}}"
-    INTERFACE_LINK_LIBRARIES "${arg_NEEDS}")
-endfunction()
 
 # Looked up by file name rather than through FindOpenSSL and FindZLIB, whose
 # cached answers would keep the shared libraries of an earlier configure.

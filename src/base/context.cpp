@@ -17,19 +17,29 @@ struct Context::State {
   bool canceled = false;
   std::vector<std::weak_ptr<State>> children;
   os::EventFd fd;  // readable once canceled; created on first use
+  // Functions to run at cancellation, by registration number; taken out and
+  // run under `running` by the cancelling thread.
+  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+  uint64_t nextCallback = 1;
+  std::mutex running;
 };
 
 namespace {
 
 void cancelState(const std::shared_ptr<Context::State>& s) {
   std::vector<std::weak_ptr<Context::State>> children;
+  std::vector<std::pair<uint64_t, std::function<void()>>> callbacks;
+  std::unique_lock running(s->running);
   {
     std::lock_guard lock(s->mu);
     if (s->canceled) return;
     s->canceled = true;
     s->fd.signal();
     children.swap(s->children);
+    callbacks.swap(s->callbacks);
   }
+  for (auto& [id, fn] : callbacks) fn();
+  running.unlock();
   for (auto& weak : children) {
     if (auto child = weak.lock()) cancelState(child);
   }
@@ -108,6 +118,44 @@ int Context::doneFd() const {
   std::lock_guard lock(state_->mu);
   if (!state_->fd.valid()) state_->fd = os::EventFd::create(state_->canceled);
   return state_->fd.fd();
+}
+
+CancelCallback Context::onCancel(std::function<void()> fn) const {
+  CancelCallback registration;
+  {
+    std::lock_guard lock(state_->mu);
+    if (!state_->canceled) {
+      registration.id_ = state_->nextCallback++;
+      state_->callbacks.emplace_back(registration.id_, std::move(fn));
+      registration.state_ = state_;
+      return registration;
+    }
+  }
+  fn();
+  return registration;
+}
+
+void CancelCallback::reset() {
+  if (!state_) return;
+  auto* s = static_cast<Context::State*>(state_.get());
+  bool found = false;
+  {
+    std::lock_guard lock(s->mu);
+    found = std::erase_if(s->callbacks, [this](const auto& c) { return c.first == id_; }) > 0;
+  }
+  // Taken out by a cancellation: wait until the cancelling thread is done
+  // running it.
+  if (!found) std::lock_guard wait(s->running);
+  state_.reset();
+}
+
+CancelCallback& CancelCallback::operator=(CancelCallback&& other) noexcept {
+  if (this != &other) {
+    reset();
+    state_ = std::move(other.state_);
+    id_ = other.id_;
+  }
+  return *this;
 }
 
 std::optional<Context::Clock::time_point> Context::deadline() const {

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +28,28 @@ namespace varnu::base {
 //   const ProgressHook* found = child.value(progressKey);
 template <class T>
 struct ContextKey {};
+
+class Context;
+
+// While it lives, a function runs once when its context is cancelled; see
+// Context::onCancel. Destroying it unregisters the function and, should the
+// function be running on the cancelling thread, waits for it to return.
+class [[nodiscard]] CancelCallback {
+ public:
+  CancelCallback() = default;
+  CancelCallback(CancelCallback&& other) noexcept
+      : state_(std::move(other.state_)), id_(other.id_) {}
+  CancelCallback& operator=(CancelCallback&& other) noexcept;
+  CancelCallback(const CancelCallback&) = delete;
+  CancelCallback& operator=(const CancelCallback&) = delete;
+  ~CancelCallback() { reset(); }
+
+ private:
+  friend class Context;
+  void reset();
+  std::shared_ptr<void> state_;
+  uint64_t id_ = 0;
+};
 
 class Context {
  public:
@@ -60,6 +84,14 @@ class Context {
   // Readable once this context or an ancestor has been cancelled (deadlines do
   // not make it readable: waits use millisUntilDeadline as their poll timeout).
   int doneFd() const;
+  // Runs `fn` once, on the cancelling thread, when this context or an
+  // ancestor is cancelled (at once, here, when it already is), unless the
+  // returned registration was destroyed before. For waits that no descriptor
+  // can wake: `fn` wakes them and must be quick and thread-safe. Deadlines do
+  // not run it.
+  //
+  //   base::CancelCallback wake = ctx.onCancel([m] { curl_multi_wakeup(m); });
+  CancelCallback onCancel(std::function<void()> fn) const;
   // The earliest deadline of the chain.
   std::optional<Clock::time_point> deadline() const;
   // Milliseconds until the earliest deadline, rounded up; -1 without a deadline.

@@ -86,6 +86,8 @@ struct Transfer {
   BodyLimits limits;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  // Wakes a wait for the network when the context is cancelled.
+  base::CancelCallback wake;
   curl_slist* headerList = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -111,6 +113,7 @@ struct Transfer {
 
   explicit Transfer(base::Context c) : ctx(std::move(c)) {}
   ~Transfer() {
+    wake = base::CancelCallback();
     if (multi && easy) curl_multi_remove_handle(multi, easy);
     if (easy) curl_easy_cleanup(easy);
     if (multi) curl_multi_cleanup(multi);
@@ -258,11 +261,10 @@ struct Transfer {
     }
     bool arrived = forBody ? unread() > 0 || paused : headersDone;
     if (done || arrived) return;
-    curl_waitfd cancel{ctx.doneFd(), CURL_WAIT_POLLIN, 0};
     int wait = ctx.millisUntilDeadline();
     if (wait < 0 || wait > 1000) wait = 1000;
     int ready = 0;
-    mc = curl_multi_poll(multi, &cancel, 1, wait, &ready);
+    mc = curl_multi_poll(multi, nullptr, 0, wait, &ready);
     if (mc != CURLM_OK) return abort(multiError(mc));
     if (auto e = ctx.err()) return abort(*e);
   }
@@ -327,6 +329,7 @@ base::Result<std::unique_ptr<HttpResponse>> HttpClient::send(const base::Context
   t->multi = curl_multi_init();
   t->easy = curl_easy_init();
   if (!t->multi || !t->easy) return base::fail(t->error("cannot create the transfer"));
+  t->wake = ctx.onCancel([multi = t->multi] { curl_multi_wakeup(multi); });
   CURL* e = t->easy;
 
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);

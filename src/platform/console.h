@@ -23,7 +23,10 @@ bool isConsole(int fd = kStandardInput);
 // send. Later requests are ignored. A process asked to terminate still ends
 // by that signal, once its command has cleaned up: release() and exitNow()
 // raise it again with its default action, so the parent sees why it ended.
-// Only one guard may exist at a time.
+// Only one guard may exist at a time. On Windows the console control handler
+// takes Ctrl-C and Ctrl-Break as the interrupt, and the console's close, a
+// log-off or a shutdown as the termination, which ends the process with
+// STATUS_CONTROL_C_EXIT after the clean-up.
 class InterruptGuard {
  public:
   explicit InterruptGuard(base::Context root);
@@ -42,9 +45,10 @@ class InterruptGuard {
   bool active_ = false;
 };
 
-// While it lives, console interrupts (SIGINT, SIGQUIT) do nothing to this
-// process: for a program that waits on a child sharing its console, which
-// receives and handles them itself. The former handling is restored after.
+// While it lives, console interrupts (SIGINT, SIGQUIT; Ctrl-C and Ctrl-Break
+// on Windows) do nothing to this process: for a program that waits on a child
+// sharing its console, which receives and handles them itself. The former
+// handling is restored after.
 class InterruptsIgnored {
  public:
   InterruptsIgnored();

@@ -19,6 +19,9 @@
 // interrupts reach it) and our whole environment. When the context ends the whole
 // group is killed and the context's error is returned. After the child exits,
 // its pipes are read for at most `drainAfterExit` (a grandchild may hold them).
+// On Windows the group is a job object, which also ends what the child left
+// running once runProcess returns, and a child gets a console of its own
+// without a window (one that takes over ours shares it and has no job).
 #pragma once
 
 #include <chrono>
@@ -74,7 +77,7 @@ struct ProcessOptions {
 
 struct ProcessResult {
   int exitCode = -1;   // -1 when ended by a signal
-  int signal = 0;      // the signal that ended it
+  int signal = 0;      // the signal that ended it (never on Windows)
   std::string out;     // at most stdoutLimit bytes
   std::string err;     // at most stderrLimit bytes
   bool stdoutOverflow = false;  // more than the limit arrived
@@ -89,10 +92,13 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
 
 // Ends this process at once with SIGKILL, as a crash would: no clean-up,
 // no exit handlers (crash tests stop the program at chosen steps with it).
+// On Windows: TerminateProcess with the status 9.
 [[noreturn]] void killThisProcess();
 
 // The path of an executable named `name` on PATH (a name with a slash is
-// returned as it is); kNotFound when there is none.
+// returned as it is); kNotFound when there is none. On Windows a backslash
+// counts as a slash, a name without an extension is tried with each of
+// PATHEXT's, and an empty PATH entry is skipped, not the current folder.
 base::Result<std::string> lookPath(const std::string& name);
 
 }  // namespace varnu::platform

@@ -9,8 +9,8 @@
 # Linux packages, with Debian's patches: zlib, zstd, OpenSSL's libcrypto (the
 # release signatures are checked with the same library on every system),
 # libcurl with Schannel (TLS through Windows, which trusts the Windows
-# certificate store as Windows users expect), libarchive, RE2, utf8proc, fmt,
-# and GoogleTest for the tests. Header-only libraries (nlohmann-json,
+# certificate store as Windows users expect), libarchive, RE2, utf8proc, and
+# GoogleTest for the tests. Header-only libraries (nlohmann-json,
 # cpp-httplib) come from the Linux packages.
 #
 # The prefix is $VARNU_DEPS_CACHE/windows-<key> (default under
@@ -39,7 +39,7 @@ flock 9
 
 . "$(dirname "$script")/debian-sources.sh"
 
-packages=(zlib libzstd openssl curl libarchive re2 utf8proc fmtlib googletest)
+packages=(zlib libzstd openssl curl libarchive re2 utf8proc googletest)
 toolchain=$( { sha256sum <"$script"; sha256sum <"$toolchain_file";
                "$triple-gcc-posix" -dumpfullversion -dumpmachine; } | tr '\n' ' ')
 listed=$(source_versions "$toolchain" "${packages[@]}") ||
@@ -130,9 +130,14 @@ cmake_build libarchive . -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=
   -DENABLE_TEST=OFF -DENABLE_INSTALL=ON \
   "-DZLIB_LIBRARY=$out/lib/libz.a" "-DZLIB_INCLUDE_DIR=$out/include"
 
+# Debian's sources of RE2 leave out its generated tables; they are made as
+# Debian's own build makes them, from the unicode-data package.
+(cd "$work/re2" &&
+ run "generating RE2's tables" sh -c 'perl re2/make_perl_groups.pl >re2/perl_groups.cc &&
+   python3 re2/make_unicode_groups.py >re2/unicode_groups.cc &&
+   python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc')
 cmake_build re2 . -DRE2_BUILD_TESTING=OFF
 cmake_build utf8proc . -DUTF8PROC_INSTALL=ON
-cmake_build fmtlib . -DFMT_DOC=OFF -DFMT_TEST=OFF -DFMT_INSTALL=ON
 cmake_build googletest . -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 
 printf '%s' "$listing" >"$out/versions.txt"

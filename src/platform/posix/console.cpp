@@ -12,7 +12,7 @@
 #include <iterator>
 #include <thread>
 
-#include "platform/descriptor_lines.h"
+#include "platform/console_input.h"
 #include "platform/posix/terminal.h"
 
 namespace varnu::platform {
@@ -222,22 +222,7 @@ base::Result<std::string> readLineNoEcho(const base::Context& ctx, int fd,
   EchoOff echo(fd);
   if (!echo.ok()) return base::fail(base::errnoError("turn off echo", errno));
   if (onEchoOff) onEchoOff();
-  // A line of up to 65,536 bytes before its line feed; what the same read
-  // brought past the line is dropped with the reader.
-  DescriptorLines lines(fd, 65537, 512);
-  LinePiece piece = VARNU_TRY(lines.next(ctx));
-  std::string& line = piece.bytes;
-  switch (piece.end) {
-    case LinePiece::kFull: return base::fail("line too long");
-    case LinePiece::kEndOfInput:
-      if (line.empty()) return base::fail(base::endOfInputError());
-      return line;
-    case LinePiece::kLineFeed:
-      line.pop_back();
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-  }
-  return line;
+  return unechoedLine(ctx, fd);
 }
 
 }  // namespace varnu::platform

@@ -265,17 +265,4 @@ void LineEditor::addHistory(std::string_view line) {
   history_w(state_->history, &event, H_ENTER, text.c_str());
 }
 
-std::string commonPrefix(const std::vector<std::string>& candidates) {
-  if (candidates.empty()) return "";
-  const std::string& first = candidates.front();
-  size_t n = first.size();
-  for (const std::string& c : candidates) {
-    size_t same = 0;
-    while (same < n && same < c.size() && first[same] == c[same]) ++same;
-    n = same;
-  }
-  while (n > 0 && n < first.size() && (static_cast<unsigned char>(first[n]) & 0xC0) == 0x80) --n;
-  return first.substr(0, n);
-}
-
 }  // namespace varnu::platform

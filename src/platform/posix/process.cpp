@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -23,6 +22,7 @@
 
 #include "base/quote.h"
 #include "platform/fd.h"
+#include "platform/process_rules.h"
 
 extern char** environ;
 
@@ -247,9 +247,6 @@ int startFromFile(int file, const ChildSetup& setup, char* const argv[], char* c
   return 0;
 }
 
-// Our token never reaches a child, whatever environment it is given.
-bool passedToChild(std::string_view entry) { return !entry.starts_with("VARNU_TOKEN="); }
-
 }  // namespace
 
 void killThisProcess() {
@@ -262,27 +259,21 @@ base::Result<std::string> lookPath(const std::string& name) {
   if (name.empty()) return base::fail("empty program name", base::ErrorKind::kNotFound);
   if (name.find('/') != std::string::npos) return name;
   const char* path = ::getenv("PATH");
-  std::string_view dirs = path ? path : "";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string_view::npos) end = dirs.size();
-    std::string dir(dirs.substr(start, end - start));
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+  auto found = searchPath(path ? path : "", ':', ".", [&name](const std::string& dir) {
+    std::string candidate = dir + "/" + name;
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
+      return std::optional<std::string>(std::move(candidate));
     }
-    start = end + 1;
-  }
-  return base::fail("exec: " + base::quote(name) + ": executable file not found in $PATH",
-                    base::ErrorKind::kNotFound);
+    return std::optional<std::string>();
+  });
+  if (!found) return base::fail(notOnSearchPath(name, "$PATH"));
+  return std::move(*found);
 }
 
 base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOptions& options) {
-  if (options.argv.empty()) return base::fail("no program to run");
-  VARNU_CHECK(ctx.check());
+  VARNU_CHECK(checkProcessOptions(ctx, options));
   // A program given as an open file is started from that file, never found
   // again by its name.
   std::string program =
@@ -291,30 +282,13 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
   std::vector<char*> argv;
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  auto dropped = [&options](std::string_view entry) {
-    std::string_view name = entry.substr(0, entry.find('='));
-    for (const std::string& drop : options.dropEnv) {
-      if (std::equal(name.begin(), name.end(), drop.begin(), drop.end(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-          })) {
-        return true;
-      }
-    }
-    return false;
-  };
-  auto pass = [&envp, &options, &dropped](const char* entry) {
-    if ((options.inheritConsole || passedToChild(entry)) && !dropped(entry)) {
-      envp.push_back(const_cast<char*>(entry));
-    }
-  };
-  if (options.env) {
-    for (const auto& e : *options.env) pass(e.c_str());
-  } else {
-    for (char** e = environ; e && *e; ++e) pass(*e);
+  std::vector<std::string> ours;
+  if (!options.env) {
+    for (char** e = environ; e && *e; ++e) ours.emplace_back(*e);
   }
-  for (const auto& e : options.extraEnv) pass(e.c_str());
+  const std::vector<std::string> env = childEnvironment(options, ours, EnvNames::kPosix);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   ProcessResult result;
@@ -383,14 +357,9 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
     if (errCap.fd.valid()) { errIdx = n; fds[n++] = {errCap.fd.get(), POLLIN, 0}; }
     if (!exited) { pidIdx = n; fds[n++] = {child.pidfd(), POLLIN, 0}; }
 
-    int timeout = ctx.millisUntilDeadline();
-    if (drainUntil) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*drainUntil - Clock::now());
-      int drainMs = static_cast<int>(std::max<int64_t>(0, left.count()));
-      if (drainMs == 0) break;  // stop reading; the exit status is known
-      timeout = timeout < 0 ? drainMs : std::min(timeout, drainMs);
-    }
-    int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+    const std::optional<int> timeout = childWaitMillis(ctx, drainUntil);
+    if (!timeout) break;  // stop reading; the exit status is known
+    int ready = ::poll(fds, static_cast<nfds_t>(n), *timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       return base::fail(base::errnoError("poll", errno));
@@ -412,10 +381,7 @@ base::Result<ProcessResult> runProcess(const base::Context& ctx, const ProcessOp
         cap->fd.reset();
         continue;
       }
-      size_t got = static_cast<size_t>(r);
-      size_t room = cap->limit - std::min(cap->limit, cap->into->size());
-      cap->into->append(buf, std::min(got, room));
-      if (got > room) {
+      if (keepWithinLimit(*cap->into, cap->limit, std::string_view(buf, static_cast<size_t>(r)))) {
         *cap->overflow = true;
         if (options.killOnOverflow) overflowKill = true;
       }

@@ -86,5 +86,34 @@ TEST(Context, ValuesAreFoundThroughTheChain) {
   EXPECT_EQ(ctx.value(keyB), nullptr);
 }
 
+TEST(Context, OnCancelRunsOnceForLiveRegistrationsOnly) {
+  Context parent = Context::background().withCancel();
+  Context child = parent.withTimeout(std::chrono::hours(1));
+  int ran = 0, dropped = 0;
+  CancelCallback kept = child.onCancel([&] { ++ran; });
+  {
+    CancelCallback gone = child.onCancel([&] { ++dropped; });
+  }
+  parent.cancel();  // through the ancestor
+  parent.cancel();
+  child.cancel();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(dropped, 0);
+  // Registered once it is cancelled: runs at once.
+  int late = 0;
+  CancelCallback after = child.onCancel([&] { ++late; });
+  EXPECT_EQ(late, 1);
+}
+
+TEST(Context, OnCancelRunsOnTheCancellingThread) {
+  Context ctx = Context::background().withCancel();
+  std::thread::id ranOn;
+  CancelCallback wake = ctx.onCancel([&] { ranOn = std::this_thread::get_id(); });
+  std::thread other([&] { ctx.cancel(); });
+  const std::thread::id otherId = other.get_id();
+  other.join();
+  EXPECT_EQ(ranOn, otherId);
+}
+
 }  // namespace
 }  // namespace varnu::base

@@ -1,9 +1,12 @@
 // Child processes with real /bin/sh scripts (only the tests use a shell):
 // capture, caps with kill, deadline, cancellation, environment, stdin, folders.
+// POSIX only but for the last: on Windows the same behaviours are tested with
+// a child of the test program itself (windows/process_windows_test.cpp).
 #include "platform/process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,9 +16,12 @@
 #include <vector>
 
 #include "support/fixtures.h"
+#endif
 
 namespace varnu::platform {
 namespace {
+
+#ifndef _WIN32
 
 using namespace std::chrono_literals;
 
@@ -309,13 +315,17 @@ TEST(Process, TheTokenNeverReachesAChild) {
   ::unsetenv("VARNU_TOKEN");
 }
 
+#endif  // _WIN32
+
 TEST(Process, MissingProgramIsNotFound) {
   ProcessOptions o;
   o.argv = {"varnu-no-such-program-here"};
   auto r = runProcess(base::Context::background(), o);
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::errorIs(r.error(), base::ErrorKind::kNotFound));
+#ifndef _WIN32
   EXPECT_TRUE(lookPath("sh"));
+#endif
 }
 
 }  // namespace

@@ -2,10 +2,14 @@
 
 #include "base/writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include "os/windows/handles.h"
+#else
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -15,6 +19,31 @@ namespace {
 
 using namespace std::chrono_literals;
 
+#ifdef _WIN32
+// An anonymous pipe that holds as much as a Linux pipe (64 KiB); its read
+// end as the program's descriptor.
+class Pipe {
+ public:
+  Pipe() { EXPECT_TRUE(CreatePipe(&read_, &write_, nullptr, 65536)); }
+  ~Pipe() {
+    CloseHandle(read_);
+    closeWrite();
+  }
+  int readFd() const { return os::descriptorOf(read_); }
+  void write(const std::string& s) {
+    DWORD wrote = 0;
+    ASSERT_TRUE(WriteFile(write_, s.data(), static_cast<DWORD>(s.size()), &wrote, nullptr));
+    ASSERT_EQ(wrote, s.size());
+  }
+  void closeWrite() {
+    if (write_ != nullptr) CloseHandle(write_);
+    write_ = nullptr;
+  }
+
+ private:
+  HANDLE read_ = nullptr, write_ = nullptr;
+};
+#else
 class Pipe {
  public:
   Pipe() { EXPECT_EQ(::pipe(fds_), 0); }
@@ -32,6 +61,7 @@ class Pipe {
  private:
   int fds_[2];
 };
+#endif
 
 TEST(DescriptorLines, PiecesAreLinesBufferfullsOrWhatCameBeforeTheEnd) {
   Pipe p;
@@ -89,6 +119,8 @@ TEST(TerminalLine, ReadsTrimmedLinesAndReportsEndOfInput) {
   EXPECT_EQ(end.text, "partial");
 }
 
+#ifndef _WIN32
+// Pseudo-terminals are POSIX's; Windows console input is tested apart.
 // A pseudo-terminal in its default (line) mode: what is written to the master
 // side is typed on the terminal that `slave` reads.
 class Pty {
@@ -135,6 +167,8 @@ TEST(TerminalLine, EndOfInputOnAConsoleAnswersOneReadOnly) {
     }
   }
 }
+
+#endif  // _WIN32
 
 TEST(TerminalLine, LongLineGivesBufferFullWithTheFirstBufferfull) {
   Pipe p;
