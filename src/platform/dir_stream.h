@@ -44,8 +44,8 @@ class DirStream {
   base::Result<std::optional<DirEntry>> next();
 
  private:
-  // `dir` is the open listing, a DIR* of <dirent.h>, which only the
-  // implementation includes.
+  // `dir` is the system's open listing (a DIR* of <dirent.h> on POSIX),
+  // which only the implementation knows.
   DirStream(void* dir, std::string what) : dir_(dir), what_(std::move(what)) {}
   void* dir_ = nullptr;
   std::string what_;

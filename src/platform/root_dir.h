@@ -13,6 +13,13 @@
 // that lead outside the directory are refused by the kernel. Callers that must
 // refuse links altogether (project sources) check each element with lstat on
 // top; `open` can also refuse every link on the way with kNoSymlinks.
+//
+// On Windows each element is opened relative to the folder before it and no
+// reparse point (symbolic link, junction, mount point) is ever followed: one
+// on the way is refused as a way out of the root (kOutsideRoot), or as a link
+// with kNoSymlinks, also where it would lead inside; status() reports one as
+// kSymlink. Names Windows programs cannot use (device names such as NUL or
+// com1.txt, the characters <>:"|?*\, trailing dots and spaces) are refused.
 #pragma once
 
 #include <string>

@@ -6,33 +6,52 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
-
-#include "support/runner.h"
 
 namespace varnu::testing {
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = ::getenv(name)) old_ = old;
+namespace {
+
+// Sets (or, with nullopt, removes) one variable of this process's environment.
+void setVariable(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // The C library of Windows has no setenv; an empty value removes.
+  ::_putenv_s(name, value ? value->c_str() : "");
+#else
   if (value) {
     ::setenv(name, value->c_str(), 1);
   } else {
     ::unsetenv(name);
   }
+#endif
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    ::setenv(name_, old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_);
-  }
+}  // namespace
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+  if (const char* old = ::getenv(name)) old_ = old;
+  setVariable(name, value);
 }
+
+ScopedEnv::~ScopedEnv() { setVariable(name_, old_); }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, made exclusively; "/" as the program writes paths.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("varnu-test-" + std::to_string(random()) + std::to_string(random()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(folder, ec)) path_ = folder.generic_string();
+  }
+  if (path_.empty()) ADD_FAILURE() << "could not create a temporary folder";
+#else
   std::string templ = (std::filesystem::temp_directory_path() / "varnu-test-XXXXXX").string();
   if (!::mkdtemp(templ.data())) ADD_FAILURE() << "mkdtemp failed";
   path_ = templ;
+#endif
 }
 
 TempDir::~TempDir() {
@@ -85,60 +104,6 @@ std::map<std::string, std::string> snapshotTree(const std::string& dir) {
     }
   }
   return tree;
-}
-
-HomeFixture::HomeFixture() { std::filesystem::create_directories(configDir()); }
-
-std::map<std::string, std::string> HomeFixture::env(
-    const std::map<std::string, std::string>& extra) const {
-  const char* path = ::getenv("PATH");
-  std::map<std::string, std::string> env = {
-      {"HOME", home()},
-      {"XDG_CONFIG_HOME", configDir()},
-      {"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"},
-      {"LANG", "C.UTF-8"},
-  };
-  for (const auto& [k, v] : extra) env[k] = v;
-  return env;
-}
-
-ProjectFixture::ProjectFixture(bool git) {
-  if (!git) return;
-  this->git({"init", "-q", "-b", "main"});
-  this->git({"config", "user.name", "Varnu Test"});
-  this->git({"config", "user.email", "test@varnu.invalid"});
-  this->git({"config", "commit.gpgsign", "false"});
-  this->git({"commit", "-q", "--allow-empty", "-m", "initial"});
-}
-
-void ProjectFixture::write(const std::string& relativePath, const std::string& content) {
-  writeFile(path() + "/" + relativePath, content);
-}
-
-std::string ProjectFixture::read(const std::string& relativePath) const {
-  return readFile(path() + "/" + relativePath);
-}
-
-std::string ProjectFixture::git(const std::vector<std::string>& args) {
-  RunOptions o;
-  o.binary = "git";
-  o.args = args;
-  o.cwd = path();
-  const char* pathVar = ::getenv("PATH");
-  o.env = {
-      {"PATH", pathVar ? pathVar : "/usr/local/bin:/usr/bin:/bin"},
-      {"HOME", path()},
-      {"GIT_CONFIG_NOSYSTEM", "1"},
-      {"GIT_CONFIG_GLOBAL", "/dev/null"},
-      {"LANG", "C"},
-  };
-  RunResult r = runVarnu(o);
-  if (r.exitCode != 0) {
-    std::string command = "git";
-    for (const auto& a : args) command += " " + a;
-    ADD_FAILURE() << command << " failed (" << r.exitCode << "): " << r.err;
-  }
-  return r.out;
 }
 
 }  // namespace varnu::testing

@@ -10,6 +10,9 @@
 namespace varnu::os {
 
 std::string systemErrorText(int code) {
+  // Numbers the C library of Windows defines without words for them, which
+  // the program's Windows calls report as the POSIX ones they stand for.
+  if (code == ELOOP) return "Too many levels of symbolic links";
   if (code < kWindowsErrorBase) return std::strerror(code);
   const DWORD windowsError = static_cast<DWORD>(code - kWindowsErrorBase);
   wchar_t* text = nullptr;

@@ -65,7 +65,7 @@ base::Status listFolder(int dir, std::vector<DirEntry>& out, Listing how) {
         if (how == Listing::kQuick) continue;
         struct stat st {};
         if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        type = entryTypeOfMode(st.st_mode);
+        type = posix::entryTypeOfMode(st.st_mode);
       }
       out.push_back(DirEntry{std::string(name), type});
     }
@@ -124,7 +124,7 @@ base::Result<std::optional<DirEntry>> DirStream::next() {
     if (e->d_type == DT_UNKNOWN) {
       struct stat st {};
       if (::fstatat(::dirfd(listing(dir_)), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = entryTypeOfMode(st.st_mode);
+      type = posix::entryTypeOfMode(st.st_mode);
     }
     return std::optional<DirEntry>(DirEntry{std::string(name), type});
   }

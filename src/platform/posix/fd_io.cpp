@@ -7,59 +7,44 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/quote.h"
-#include "base/writer.h"
+#include "platform/file_calls.h"
 #include "platform/posix/file_kinds.h"
 
 namespace varnu::platform {
 
-base::Result<FileStatus> fileStatus(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::fail(base::errnoError("fstat", errno));
-  return statusOf(st);
-}
+namespace sys {
 
-base::Result<FileStatus> statusAt(int folder, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return base::fail(base::errnoError("lstat " + base::quote(name), errno));
-  }
-  return statusOf(st);
-}
-
-base::Result<size_t> readSome(int fd, char* buf, size_t size) {
+int readBytes(int fd, char* buf, size_t size, size_t& got) {
   for (;;) {
     ssize_t n = ::read(fd, buf, size);
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return base::fail(base::errnoError("read", errno));
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
   }
 }
 
-base::Result<std::string> readUpTo(int fd, size_t limit) {
-  std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    size_t n = VARNU_TRY(readSome(fd, buf, std::min(sizeof buf, limit - out.size())));
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
+int statusOf(int fd, FileStatus& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno;
+  out = posix::statusOf(st);
+  return 0;
 }
 
-base::Result<size_t> copyUpTo(base::Reader& from, int fd, size_t limit,
-                              const std::function<void(std::string_view)>& seen) {
-  std::vector<char> buf(65536);
-  size_t copied = 0;
-  while (copied < limit) {
-    size_t n = VARNU_TRY(from.read(buf.data(), std::min(buf.size(), limit - copied)));
-    if (n == 0) break;
-    std::string_view piece(buf.data(), n);
-    if (seen) seen(piece);
-    VARNU_CHECK(base::writeAll(fd, piece));
-    copied += n;
-  }
-  return copied;
+int statusAt(int dir, const std::string& name, FileStatus& out) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  out = posix::statusOf(st);
+  return 0;
 }
+
+int duplicate(int fd, int& out) {
+  out = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return out < 0 ? errno : 0;
+}
+
+}  // namespace sys
 
 void closeAll(std::vector<int>& fds) {
   std::sort(fds.begin(), fds.end());

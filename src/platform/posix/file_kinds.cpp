@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-namespace varnu::platform {
+namespace varnu::platform::posix {
 
 int openFlags(OpenMode how) {
   switch (how) {
@@ -35,4 +35,4 @@ FileStatus statusOf(const struct stat& st) {
           .modifiedNanos = modified};
 }
 
-}  // namespace varnu::platform
+}  // namespace varnu::platform::posix

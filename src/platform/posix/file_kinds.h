@@ -6,11 +6,11 @@
 
 #include "platform/file_kinds.h"
 
-namespace varnu::platform {
+namespace varnu::platform::posix {
 
 // open(2) flags for `how` (O_CLOEXEC is added by the callers that open).
 int openFlags(OpenMode how);
 EntryType entryTypeOfMode(mode_t mode);
 FileStatus statusOf(const struct stat& st);
 
-}  // namespace varnu::platform
+}  // namespace varnu::platform::posix

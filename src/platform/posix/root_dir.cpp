@@ -1,3 +1,5 @@
+// Opening beneath a root with openat2(2), and the *at calls on names in an
+// open folder.
 #include "platform/root_dir.h"
 
 #include <fcntl.h>
@@ -9,21 +11,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
-#include "base/quote.h"
+#include "platform/file_calls.h"
 #include "platform/posix/file_kinds.h"
 
 namespace varnu::platform {
 
 namespace {
-
-base::Error opError(std::string_view op, std::string_view name, int errnum) {
-  base::Error error = base::errnoError(std::string(op) + " " + base::quote(name), errnum);
-  // RESOLVE_BENEATH reports a path that leaves the root (through a link or
-  // "..") as EXDEV; callers turn that into their own clear message.
-  if (errnum == EXDEV) return base::Error(error.message(), base::ErrorKind::kOutsideRoot);
-  return error;
-}
 
 int openBeneath(int dirfd, const char* path, int flags, mode_t mode, unsigned resolve) {
   open_how how{};
@@ -39,130 +34,59 @@ int openBeneath(int dirfd, const char* path, int flags, mode_t mode, unsigned re
   }
 }
 
+// `name` terminated for the kernel: on the stack when it fits (a scan opens
+// thousands of names), so that most opens allocate nothing.
 int openBeneath(int dirfd, std::string_view name, int flags, mode_t mode, unsigned resolve) {
+  char buf[PATH_MAX];
+  if (name.size() < sizeof buf) {
+    name.copy(buf, name.size());
+    buf[name.size()] = '\0';
+    return openBeneath(dirfd, buf, flags, mode, resolve);
+  }
   return openBeneath(dirfd, std::string(name).c_str(), flags, mode, resolve);
 }
 
 }  // namespace
 
-base::Result<RootDir> RootDir::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::fail(opError("open", path, errno));
-  return RootDir(UniqueFd(fd));
+namespace sys {
+
+const size_t kMaxNameBytes = NAME_MAX;
+
+int openRoot(const std::string& path, int& fd) {
+  fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? errno : 0;
 }
 
-base::Result<UniqueFd> RootDir::open(std::string_view name, OpenMode how, FileMode mode,
-                                     unsigned resolve) const {
-  int fd = openBeneath(fd_.get(), name, openFlags(how), mode, resolve);
-  if (fd < 0) return base::fail(opError("open", name, errno));
-  return UniqueFd(fd);
+int openBeneath(int dir, std::string_view name, OpenMode how, FileMode mode, unsigned resolve,
+                int& fd) {
+  fd = platform::openBeneath(dir, name, posix::openFlags(how), mode, resolve);
+  return fd < 0 ? errno : 0;
 }
 
-base::Result<RootDir> RootDir::openFolder(std::string_view name) const {
-  int fd = openBeneath(fd_.get(), name, O_PATH | O_DIRECTORY, 0, kNoSymlinks);
-  if (fd < 0) return base::fail(opError("open", name, errno));
-  return RootDir(UniqueFd(fd));
+int openParentBeneath(int dir, std::string_view name, int& fd) {
+  fd = platform::openBeneath(dir, name, O_PATH | O_DIRECTORY, 0, RootDir::kBeneath);
+  return fd < 0 ? errno : 0;
 }
 
-base::Result<OpenedFile> RootDir::openIn(int folder, std::string_view leaf, OpenMode how,
-                                         unsigned resolve) const {
-  // One entry of the folder: nothing to resolve but the name itself, and no
-  // allocation for the terminated copy.
-  char name[NAME_MAX + 1];
-  if (leaf.empty() || leaf == "." || leaf == ".." || leaf.size() > NAME_MAX ||
-      leaf.find('/') != std::string_view::npos || leaf.find('\0') != std::string_view::npos) {
-    return base::fail("invalid file name " + base::quote(leaf));
-  }
-  leaf.copy(name, leaf.size());
-  name[leaf.size()] = '\0';
-  int fd = openBeneath(folder, name, openFlags(how), 0, resolve);
-  if (fd < 0) return base::fail(opError("open", leaf, errno));
-  UniqueFd file(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return base::fail(opError("fstat", leaf, errno));
-  return OpenedFile{std::move(file), statusOf(st)};
+int syncFolder(int fd) { return ::fsync(fd) != 0 ? errno : 0; }
+
+int makeFolderAt(int dir, const std::string& name, FileMode mode) {
+  return ::mkdirat(dir, name.c_str(), mode) != 0 ? errno : 0;
 }
 
-base::Result<std::pair<UniqueFd, std::string>> RootDir::parentOf(std::string_view name) const {
-  size_t slash = name.rfind('/');
-  std::string leaf(slash == std::string_view::npos ? name : name.substr(slash + 1));
-  if (leaf.empty() || leaf == "." || leaf == "..") {
-    return base::fail("invalid project path " + base::quote(name));
-  }
-  std::string_view dir = slash == std::string_view::npos ? "." : name.substr(0, slash);
-  if (dir.empty()) return base::fail("invalid project path " + base::quote(name));
-  int fd = openBeneath(fd_.get(), dir, O_PATH | O_DIRECTORY, 0, kBeneath);
-  if (fd < 0) return base::fail(opError("open", dir, errno));
-  return std::make_pair(UniqueFd(fd), leaf);
+int removeAt(int dir, const std::string& name, bool folder) {
+  return ::unlinkat(dir, name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 ? errno : 0;
 }
 
-base::Result<FileStatus> RootDir::status(std::string_view name) const {
-  auto [dir, leaf] = VARNU_TRY(parentOf(name));
-  struct stat st {};
-  if (::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return base::fail(opError("lstat", name, errno));
-  }
-  return statusOf(st);
+int renameAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) != 0 ? errno : 0;
 }
 
-base::Status RootDir::rename(std::string_view from, std::string_view to) const {
-  auto [fromDir, fromLeaf] = VARNU_TRY(parentOf(from));
-  auto [toDir, toLeaf] = VARNU_TRY(parentOf(to));
-  if (::renameat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str()) != 0) {
-    return base::fail(
-        base::errnoError("rename " + base::quote(from) + " " + base::quote(to), errno));
-  }
-  return {};
+int linkAt(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  return ::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0 ? errno : 0;
 }
 
-base::Status RootDir::link(std::string_view from, std::string_view to) const {
-  auto [fromDir, fromLeaf] = VARNU_TRY(parentOf(from));
-  auto [toDir, toLeaf] = VARNU_TRY(parentOf(to));
-  if (::linkat(fromDir.get(), fromLeaf.c_str(), toDir.get(), toLeaf.c_str(), 0) != 0) {
-    return base::fail(
-        base::errnoError("link " + base::quote(from) + " " + base::quote(to), errno));
-  }
-  return {};
-}
-
-base::Status RootDir::remove(std::string_view name) const {
-  auto [dir, leaf] = VARNU_TRY(parentOf(name));
-  if (::unlinkat(dir.get(), leaf.c_str(), 0) != 0) {
-    return base::fail(opError("remove", name, errno));
-  }
-  return {};
-}
-
-base::Status RootDir::removeIfPresent(std::string_view name) const {
-  base::Status removed = remove(name);
-  if (!removed && !base::errorIs(removed.error(), base::ErrorKind::kNotFound)) return removed;
-  return {};
-}
-
-base::Status RootDir::mkdir(std::string_view name, FileMode mode) const {
-  auto [dir, leaf] = VARNU_TRY(parentOf(name));
-  if (::mkdirat(dir.get(), leaf.c_str(), mode) != 0) {
-    return base::fail(opError("mkdir", name, errno));
-  }
-  return {};
-}
-
-base::Status RootDir::removeDir(std::string_view name) const {
-  auto [dir, leaf] = VARNU_TRY(parentOf(name));
-  if (::unlinkat(dir.get(), leaf.c_str(), AT_REMOVEDIR) != 0) {
-    return base::fail(opError("remove", name, errno));
-  }
-  return {};
-}
-
-base::Status RootDir::syncDir(std::string_view name) const {
-  int fd = openBeneath(fd_.get(), name.empty() ? "." : name, O_RDONLY | O_DIRECTORY, 0,
-                       kBeneath);
-  if (fd < 0) return base::fail(opError("open", name, errno));
-  UniqueFd dir(fd);
-  if (::fsync(dir.get()) != 0) return base::fail(opError("sync", name, errno));
-  return {};
-}
+}  // namespace sys
 
 base::Result<std::string> RootDir::canonicalPath() const {
   std::string link = "/proc/self/fd/" + std::to_string(fd_.get());

@@ -3,12 +3,16 @@
 #include "platform/atomic_save.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
 #include "support/fixtures.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace varnu::platform {
 namespace {
@@ -16,15 +20,17 @@ namespace {
 std::vector<std::string> namesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename());
+    names.push_back(e.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
+#ifndef _WIN32
 std::filesystem::perms modeOf(const std::string& path) {
   return std::filesystem::status(path).permissions();
 }
+#endif
 
 TEST(AtomicSave, ReplacesTheWholeFileAndRunsTheStepsInOrder) {
   testing::TempDir dir;
@@ -39,17 +45,21 @@ TEST(AtomicSave, ReplacesTheWholeFileAndRunsTheStepsInOrder) {
                                    }});
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(testing::readFile(target), "new\n");
+#ifndef _WIN32
   EXPECT_EQ(modeOf(target), std::filesystem::perms(0600));
+#endif
   EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(steps, (std::vector<WriteStep>{WriteStep::kWrite, WriteStep::kSync, WriteStep::kClose,
                                            WriteStep::kRename, WriteStep::kSyncFolder}));
 
+#ifndef _WIN32
   // A new file, with exact permission bits whatever the umask.
   mode_t old = ::umask(077);
   auto created = saveFileAtomically(dir.path() + "/tool", "#!/bin/sh\n", {.mode = 0755});
   ::umask(old);
   ASSERT_TRUE(created) << created.error().message();
   EXPECT_EQ(modeOf(dir.path() + "/tool"), std::filesystem::perms(0755));
+#endif
 }
 
 TEST(AtomicSave, AFailureBeforeTheRenameKeepsTheOldFileAndLeavesNoTemporaryFile) {

@@ -2,16 +2,20 @@
 // followed), errors, and the descriptor closed on the way out.
 #include "platform/dir_stream.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/fixtures.h"
+#include "unit/platform/descriptor_probe.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace varnu::platform {
 namespace {
@@ -22,59 +26,58 @@ base::Result<std::map<std::string, EntryType>> listAll(DirStream& dir) {
   return out;
 }
 
+// A file and a folder, and on POSIX links (one dangling) and a FIFO: the
+// entries and the types a listing must report for them.
+std::map<std::string, EntryType> makeEntries(const std::string& dir) {
+  testing::writeFile(dir + "/file.txt", "x");
+  std::filesystem::create_directory(dir + "/sub");
+  std::map<std::string, EntryType> expected = {
+      {"file.txt", EntryType::kRegular}, {"sub", EntryType::kDirectory}};
+#ifndef _WIN32
+  EXPECT_EQ(::symlink("sub", (dir + "/to-sub").c_str()), 0);
+  EXPECT_EQ(::symlink("missing", (dir + "/dangling").c_str()), 0);
+  EXPECT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  expected.insert({{"to-sub", EntryType::kSymlink},
+                   {"dangling", EntryType::kSymlink},
+                   {"pipe", EntryType::kOther}});
+#endif
+  return expected;
+}
+
 TEST(DirStream, ListsEveryEntryWithItsOwnTypeAndNoDotEntries) {
   testing::TempDir dir;
-  testing::writeFile(dir.path() + "/file.txt", "x");
-  std::filesystem::create_directory(dir.path() + "/sub");
-  ASSERT_EQ(::symlink("sub", (dir.path() + "/to-sub").c_str()), 0);
-  ASSERT_EQ(::symlink("missing", (dir.path() + "/dangling").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
-
-  const std::map<std::string, EntryType> expected = {
-      {"file.txt", EntryType::kRegular}, {"sub", EntryType::kDirectory},
-      {"to-sub", EntryType::kSymlink},   {"dangling", EntryType::kSymlink},
-      {"pipe", EntryType::kOther},
-  };
+  const std::map<std::string, EntryType> expected = makeEntries(dir.path());
   DirStream byPath = DirStream::open(dir.path()).value();
   EXPECT_EQ(listAll(byPath).value(), expected);
 
-  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  UniqueFd folder = openFile(dir.path(), OpenMode::kReadFolder).value();
+  const int fd = folder.get();
   {
-    DirStream adopted = DirStream::adopt(UniqueFd(fd), "read folder").value();
+    DirStream adopted = DirStream::adopt(std::move(folder), "read folder").value();
     EXPECT_EQ(listAll(adopted).value(), expected);
     EXPECT_FALSE(adopted.next().value().has_value());  // the end stays the end
   }
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed with the stream
+  EXPECT_FALSE(testing::descriptorOpen(fd));  // closed with the stream
 }
 
 TEST(ListFolder, WholeAndQuickListingsGiveTheSameTypesAndLeaveTheFolderOpen) {
   testing::TempDir dir;
-  testing::writeFile(dir.path() + "/file.txt", "x");
-  std::filesystem::create_directory(dir.path() + "/sub");
-  ASSERT_EQ(::symlink("sub", (dir.path() + "/to-sub").c_str()), 0);
-  ASSERT_EQ(::mkfifo((dir.path() + "/pipe").c_str(), 0600), 0);
+  std::map<std::string, EntryType> expected = makeEntries(dir.path());
   // Enough long names for several batches of the quick look.
-  std::map<std::string, EntryType> expected = {
-      {"file.txt", EntryType::kRegular}, {"sub", EntryType::kDirectory},
-      {"to-sub", EntryType::kSymlink},   {"pipe", EntryType::kOther},
-  };
   for (int i = 0; i < 1500; ++i) {
     std::string name = "entry-with-a-rather-long-name-" + std::to_string(i) + ".txt";
     testing::writeFile(dir.path() + "/" + name, "");
     expected.emplace(name, EntryType::kRegular);
   }
   for (Listing how : {Listing::kWhole, Listing::kQuick}) {
-    int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    UniqueFd owned(fd);
+    UniqueFd owned = openFile(dir.path(), OpenMode::kReadFolder).value();
     std::vector<DirEntry> entries;
-    ASSERT_TRUE(listFolder(fd, entries, how));
+    ASSERT_TRUE(listFolder(owned.get(), entries, how));
     std::map<std::string, EntryType> got;
     for (const DirEntry& e : entries) got.emplace(e.name, e.type);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(entries.size(), expected.size());
-    EXPECT_NE(::fcntl(fd, F_GETFD), -1);  // still the caller's
+    EXPECT_TRUE(testing::descriptorOpen(owned.get()));  // still the caller's
   }
   std::vector<DirEntry> none;
   auto bad = listFolder(-1, none);
@@ -92,12 +95,12 @@ TEST(DirStream, ErrorsNameTheFolderAndCloseWhatWasAdopted) {
 
   // A descriptor that is not a listable folder is refused and still closed.
   testing::writeFile(dir.path() + "/file", "x");
-  int fd = ::open((dir.path() + "/file").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  auto notDir = DirStream::adopt(UniqueFd(fd), "read folder");
+  UniqueFd file = openFile(dir.path() + "/file", OpenMode::kRead).value();
+  const int fd = file.get();
+  auto notDir = DirStream::adopt(std::move(file), "read folder");
   ASSERT_FALSE(notDir);
   EXPECT_EQ(notDir.error().message().rfind("read folder: ", 0), 0u);
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_FALSE(testing::descriptorOpen(fd));
 }
 
 }  // namespace

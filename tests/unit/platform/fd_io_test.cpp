@@ -1,8 +1,6 @@
 #include "platform/fd_io.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -10,6 +8,10 @@
 #include "platform/fd.h"
 #include "platform/files.h"
 #include "support/fixtures.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
 namespace varnu::platform {
 namespace {
@@ -78,7 +80,7 @@ TEST(CopyUpTo, CopiesToTheLimitShowingEveryPieceAndReadsNothingPast) {
   }
 }
 
-TEST(CopyUpTo, ReturnsTheFirstFailureOfAReadOrAWrite) {
+TEST(CopyUpTo, ReturnsTheFirstFailureOfARead) {
   testing::TempDir dir;
   UniqueFd file = openFile(dir.path() + "/f", OpenMode::kCreateNew, 0600).value();
   PieceReader broken("abc", 2, /*failAtEnd=*/true);
@@ -86,7 +88,10 @@ TEST(CopyUpTo, ReturnsTheFirstFailureOfAReadOrAWrite) {
   ASSERT_FALSE(readFailed);
   EXPECT_EQ(readFailed.error().message(), "connection reset");
   EXPECT_EQ(testing::readFile(dir.path() + "/f"), "abc");
+}
 
+#ifndef _WIN32
+TEST(CopyUpTo, ReadsNothingMoreAfterAFailedWrite) {
   int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
   UniqueFd device(full);
@@ -96,6 +101,7 @@ TEST(CopyUpTo, ReturnsTheFirstFailureOfAReadOrAWrite) {
   EXPECT_EQ(writeFailed.error().message(), "write: No space left on device");
   EXPECT_EQ(from.reads, 1) << "nothing more is read after a failed write";
 }
+#endif
 
 }  // namespace
 }  // namespace varnu::platform

@@ -3,12 +3,16 @@
 #include "platform/file_lock.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "support/fixtures.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace varnu::platform {
 namespace {
@@ -23,9 +27,11 @@ TEST(FileLock, ASecondLockFailsAtOnceUntilTheFirstIsReleased) {
     auto first = FileLock::tryLock(path);
     ASSERT_TRUE(first) << first.error().message();
     ASSERT_TRUE(first->has_value());
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
 
     auto second = FileLock::tryLock(path);
     ASSERT_TRUE(second) << second.error().message();
@@ -35,21 +41,23 @@ TEST(FileLock, ASecondLockFailsAtOnceUntilTheFirstIsReleased) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->has_value());
   // The lock file stays.
-  EXPECT_EQ(::access(path.c_str(), F_OK), 0);
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(FileLock, ALinkOrAMissingFolderIsAnError) {
   testing::TempDir dir;
+  auto missing = FileLock::tryLock(dir.path() + "/no/such.lock");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::errorIs(missing.error(), base::ErrorKind::kNotFound));
+
+#ifndef _WIN32
   const std::string link = dir.path() + "/link.lock";
   ASSERT_EQ(::symlink((dir.path() + "/target").c_str(), link.c_str()), 0);
   auto viaLink = FileLock::tryLock(link);
   ASSERT_FALSE(viaLink);
   EXPECT_EQ(viaLink.error().message().rfind("open ", 0), 0u) << viaLink.error().message();
   EXPECT_NE(::access((dir.path() + "/target").c_str(), F_OK), 0);  // nothing created through it
-
-  auto missing = FileLock::tryLock(dir.path() + "/no/such.lock");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(base::errorIs(missing.error(), base::ErrorKind::kNotFound));
+#endif
 }
 
 TEST(FileLock, RetriedLockSucceedsOnceTheHolderReleases) {

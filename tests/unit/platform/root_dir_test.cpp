@@ -1,12 +1,16 @@
 #include "platform/root_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/fd_io.h"
 #include "support/fixtures.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace varnu::platform {
 namespace {
@@ -20,17 +24,37 @@ TEST(RootDir, RefusesNamesThatLeaveTheRoot) {
   TempDir project;
   writeFile(outside.path() + "/secret.txt", "s");
   writeFile(project.path() + "/src/app.py", "print()\n");
+  RootDir root = *RootDir::open(project.path());
+
+  for (const char* name : {"../x", "src/../../x", "/etc/passwd", "../../x/secret.txt"}) {
+    SCOPED_TRACE(name);
+    auto f = root.open(name, OpenMode::kRead);
+    ASSERT_FALSE(f);
+    EXPECT_TRUE(base::errorIs(f.error(), base::ErrorKind::kOutsideRoot)) << f.error().message();
+  }
+  EXPECT_FALSE(root.link("src/app.py", "../stolen.py"));
+  EXPECT_FALSE(root.rename("src/app.py", "../app.py"));
+  EXPECT_TRUE(std::filesystem::exists(project.path() + "/src/app.py"));
+  // ".." inside stays inside.
+  EXPECT_TRUE(root.open("src/../src/app.py", OpenMode::kRead));
+  EXPECT_TRUE(root.open("src/app.py", OpenMode::kReadPlain));
+  auto missing = root.status("src/none.py");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::errorIs(missing.error(), base::ErrorKind::kNotFound));
+}
+
+#ifndef _WIN32
+TEST(RootDir, FollowsLinksOnlyWhereTheyStayInside) {
+  TempDir outside;
+  TempDir project;
+  writeFile(outside.path() + "/secret.txt", "s");
+  writeFile(project.path() + "/src/app.py", "print()\n");
   std::filesystem::create_directory_symlink(outside.path(), project.path() + "/out");
   std::filesystem::create_symlink("app.py", project.path() + "/src/alias.py");
   RootDir root = *RootDir::open(project.path());
 
-  for (const char* name : {"../x", "src/../../x", "/etc/passwd", "out/secret.txt"}) {
-    SCOPED_TRACE(name);
-    auto f = root.open(name, OpenMode::kRead);
-    EXPECT_FALSE(f);
-  }
+  EXPECT_FALSE(root.open("out/secret.txt", OpenMode::kRead));
   EXPECT_FALSE(root.rename("src/app.py", "out/app.py"));
-  EXPECT_FALSE(root.link("src/app.py", "../stolen.py"));
   EXPECT_FALSE(std::filesystem::exists(outside.path() + "/app.py"));
 
   // A link that stays inside resolves, unless every link is refused.
@@ -42,20 +66,13 @@ TEST(RootDir, RefusesNamesThatLeaveTheRoot) {
   auto st = root.status("src/alias.py");
   ASSERT_TRUE(st);
   EXPECT_EQ(st->type, EntryType::kSymlink);
-  auto missing = root.status("src/none.py");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(base::errorIs(missing.error(), base::ErrorKind::kNotFound));
 }
+#endif
 
 TEST(RootDir, OpenInAFolderStaysBeneathItAndReturnsTheStatus) {
-  TempDir outside;
   TempDir project;
-  writeFile(outside.path() + "/secret.txt", "s");
   writeFile(project.path() + "/src/app.py", "print()\n");
   writeFile(project.path() + "/top.txt", "top");
-  std::filesystem::create_symlink(outside.path() + "/secret.txt", project.path() + "/src/out.txt");
-  std::filesystem::create_symlink("app.py", project.path() + "/src/alias.py");
-  ASSERT_EQ(::mkfifo((project.path() + "/src/pipe").c_str(), 0600), 0);
   RootDir root = *RootDir::open(project.path());
   auto src = root.open("src", OpenMode::kReadFolder, 0, RootDir::kNoSymlinks);
   ASSERT_TRUE(src);
@@ -65,15 +82,29 @@ TEST(RootDir, OpenInAFolderStaysBeneathItAndReturnsTheStatus) {
   EXPECT_EQ(f->status.type, EntryType::kRegular);
   EXPECT_EQ(f->status.size, 8);
   EXPECT_EQ(f->status.identity, root.status("src/app.py")->identity);
-  char buf[16];
-  EXPECT_EQ(::read(f->fd.get(), buf, sizeof buf), 8);
+  EXPECT_EQ(readUpTo(f->fd.get(), 16).value(), "print()\n");
 
-  // Nothing but one name beneath the folder: no way up or across, no link
-  // when links are refused, none that leaves the root in any case.
+  // Nothing but one name beneath the folder: no way up or across.
   for (const char* name : {"..", "../top.txt", "/etc/passwd", "", ".", "sub/app.py", "none.py"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(root.openIn(src->get(), name, OpenMode::kRead));
   }
+}
+
+#ifndef _WIN32
+TEST(RootDir, OpenInRefusesLinksAsAskedAndNeverWaitsOnAFifo) {
+  TempDir outside;
+  TempDir project;
+  writeFile(outside.path() + "/secret.txt", "s");
+  writeFile(project.path() + "/src/app.py", "print()\n");
+  std::filesystem::create_symlink(outside.path() + "/secret.txt", project.path() + "/src/out.txt");
+  std::filesystem::create_symlink("app.py", project.path() + "/src/alias.py");
+  ASSERT_EQ(::mkfifo((project.path() + "/src/pipe").c_str(), 0600), 0);
+  RootDir root = *RootDir::open(project.path());
+  auto src = root.open("src", OpenMode::kReadFolder, 0, RootDir::kNoSymlinks);
+  ASSERT_TRUE(src);
+
+  // No link when links are refused, none that leaves the root in any case.
   EXPECT_FALSE(root.openIn(src->get(), "alias.py", OpenMode::kRead, RootDir::kNoSymlinks));
   EXPECT_FALSE(root.openIn(src->get(), "alias.py", OpenMode::kReadPlain));
   EXPECT_TRUE(root.openIn(src->get(), "alias.py", OpenMode::kRead));
@@ -87,6 +118,7 @@ TEST(RootDir, OpenInAFolderStaysBeneathItAndReturnsTheStatus) {
   ASSERT_TRUE(pipe);
   EXPECT_EQ(pipe->status.type, EntryType::kOther);
 }
+#endif
 
 TEST(RootDir, RenameLinkRemoveAndMkdirStayInside) {
   TempDir project;
@@ -113,6 +145,7 @@ TEST(RootDir, RenameLinkRemoveAndMkdirStayInside) {
   EXPECT_TRUE(root.removeDir("sub"));
 }
 
+#ifndef _WIN32
 TEST(RootDir, CanonicalPathResolvesLinks) {
   TempDir base;
   std::filesystem::create_directory(base.path() + "/real");
@@ -122,6 +155,7 @@ TEST(RootDir, CanonicalPathResolvesLinks) {
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, std::filesystem::canonical(base.path() + "/real").string());
 }
+#endif
 
 }  // namespace
 }  // namespace varnu::platform

@@ -1,31 +1,27 @@
 #include "platform/stale_temps.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "base/quote.h"
 #include "platform/dir_stream.h"
-#include "platform/posix/file_kinds.h"
+#include "platform/fd_io.h"
+#include "platform/file_calls.h"
 
 namespace varnu::platform {
 
 namespace {
 
-// True when the file `named` describes is the one whose fstat is `open`.
-bool sameFile(const FileStatus& named, const struct stat& open) {
-  return named.identity == statusOf(open).identity;
+// True when the file `named` describes is the one open as `open`.
+bool sameFile(const FileStatus& named, const FileStatus& open) {
+  return named.identity == open.identity;
 }
 
-// flock that retries an interrupted call; the errno of a failure otherwise.
-int lockFile(int fd, int operation) {
-  while (::flock(fd, operation) != 0) {
-    if (errno != EINTR) return errno;
+base::Result<FileStatus> openStatus(int fd, const std::string& path) {
+  FileStatus st;
+  if (int err = sys::statusOf(fd, st)) {
+    return base::fail(base::errnoError("stat " + base::quote(path), err));
   }
-  return 0;
+  return st;
 }
 
 }  // namespace
@@ -35,13 +31,11 @@ base::Result<LockedTempFile> createLockedTempFile(const std::string& dir,
   for (int attempt = 0; attempt < 100; ++attempt) {
     TempFile file = VARNU_TRY(createTempFile(dir, pattern));
     // Only a sweep holds a fresh temporary's lock, and only for a moment.
-    if (int err = lockFile(file.fd(), LOCK_EX); err != 0) {
+    bool locked = false;
+    if (int err = sys::lockFile(file.fd(), true, locked)) {
       return base::fail(base::errnoError("lock " + base::quote(file.path()), err));
     }
-    struct stat mine {};
-    if (::fstat(file.fd(), &mine) != 0) {
-      return base::fail(base::errnoError("stat " + base::quote(file.path()), errno));
-    }
+    FileStatus mine = VARNU_TRY(openStatus(file.fd(), file.path()));
     auto named = linkStatus(file.path());
     if (!named && !base::errorIs(named.error(), base::ErrorKind::kNotFound)) {
       return base::fail(std::move(named).error());
@@ -51,8 +45,10 @@ base::Result<LockedTempFile> createLockedTempFile(const std::string& dir,
       file.release();
       continue;
     }
-    int second = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 3);
-    if (second < 0) return base::fail(base::errnoError("dup", errno));
+    int second = -1;
+    if (int err = sys::duplicate(file.fd(), second)) {
+      return base::fail(base::errnoError("dup", err));
+    }
     return LockedTempFile{UniqueFd(second), std::move(file)};
   }
   return base::fail("create temporary file in " + base::quote(dir) + ": swept repeatedly");
@@ -76,17 +72,16 @@ base::Status sweepStaleTemporaries(const std::string& dir, std::string_view patt
       if (base::errorIs(opened.error(), base::ErrorKind::kNotFound)) continue;  // renamed away
       return base::fail(std::move(opened).error());
     }
-    int err = lockFile(opened->get(), LOCK_EX | LOCK_NB);
-    if (err == EWOULDBLOCK) continue;  // a live writer's
-    if (err != 0) return base::fail(base::errnoError("lock " + base::quote(path), err));
+    bool locked = false;
+    if (int err = sys::lockFile(opened->get(), false, locked)) {
+      return base::fail(base::errnoError("lock " + base::quote(path), err));
+    }
+    if (!locked) continue;  // a live writer's
     // Still the file that was locked: a writer holds its lock through the
     // rename, so the name cannot move while we hold it.
-    struct stat locked {};
-    if (::fstat(opened->get(), &locked) != 0) {
-      return base::fail(base::errnoError("stat " + base::quote(path), errno));
-    }
+    FileStatus held = VARNU_TRY(openStatus(opened->get(), path));
     auto named = linkStatus(path);
-    if (!named || !sameFile(*named, locked)) continue;
+    if (!named || !sameFile(*named, held)) continue;
     VARNU_CHECK(removeIfPresent(path));
   }
   return {};
