@@ -9,6 +9,10 @@
 #include <random>
 #include <sstream>
 
+#ifdef _WIN32
+#include "os/windows/text.h"
+#endif
+
 namespace varnu::testing {
 
 namespace {
@@ -16,8 +20,9 @@ namespace {
 // Sets (or, with nullopt, removes) one variable of this process's environment.
 void setVariable(const char* name, const std::optional<std::string>& value) {
 #ifdef _WIN32
-  // The C library of Windows has no setenv; an empty value removes.
-  ::_putenv_s(name, value ? value->c_str() : "");
+  // The C library of Windows has no setenv; its wide call takes UTF-8 values
+  // whole and sets the system's environment too. An empty value removes.
+  ::_wputenv_s(os::toWide(name).c_str(), value ? os::toWide(*value).c_str() : L"");
 #else
   if (value) {
     ::setenv(name, value->c_str(), 1);
@@ -27,10 +32,19 @@ void setVariable(const char* name, const std::optional<std::string>& value) {
 #endif
 }
 
+std::optional<std::string> variable(const char* name) {
+#ifdef _WIN32
+  if (const wchar_t* value = ::_wgetenv(os::toWide(name).c_str())) return os::toUtf8(value);
+#else
+  if (const char* value = ::getenv(name)) return value;
+#endif
+  return std::nullopt;
+}
+
 }  // namespace
 
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = ::getenv(name)) old_ = old;
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value)
+    : name_(name), old_(variable(name)) {
   setVariable(name, value);
 }
 

@@ -171,8 +171,10 @@ int removeName(const std::string& path) {
 }
 
 int renamePath(const std::string& from, const std::string& to) {
-  // Write-through: the call returns once the rename is on the disk, which
-  // stands in for the flush of the folder that POSIX makes afterwards.
+  // Write-through matters for a move between volumes (a copy and a
+  // deletion): it is flushed before the call returns. A rename within a
+  // volume changes only folders, which NTFS records in its journal (fsyncDir
+  // says what that promises).
   if (!MoveFileExW(os::widePath(from).c_str(), os::widePath(to).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return os::lastErrorNumber();
@@ -234,11 +236,12 @@ base::Result<std::string> executablePath() {
 }
 
 // Windows offers no flush of a folder's entries. NTFS records every change
-// of a folder in its journal, which it writes out on its own within
-// moments, and the renames that replace files are made write-through
-// (renameFile). What cannot be promised is that a name just made survives a
-// power cut in those moments; it is never left half made, and nothing here
-// touches the folder.
+// of a folder (a rename, a link, a new name) in its journal as one step,
+// which it writes out on its own within moments; the data of the file named
+// was flushed before (writeSyncClose). What cannot be promised is that a
+// name just made survives a power cut in those moments: after one, the
+// folder holds the old name or the new one, never a half-made one, and the
+// file behind the name is complete. Nothing here touches the folder.
 base::Status fsyncDir(const std::string&) { return {}; }
 
 base::Result<std::string> absolutePath(const std::string& path) {

@@ -251,8 +251,10 @@ int removeByHandle(HANDLE file) {
 }
 
 int renameByHandle(HANDLE file, HANDLE folder, std::wstring_view name) {
-  // As rename(2): a file open elsewhere (shared for deletion) and a read-only
-  // one are replaced too, where the system allows.
+  // The native call, as for links (which have no Win32 call relative to a
+  // folder at all). As rename(2): a file open elsewhere (shared for deletion)
+  // and a read-only one are replaced too, where the system allows; the older
+  // call replaces neither.
   NTSTATUS status =
       setNameInformation(file, kFileRenameInformationEx,
                          kRenameReplaceIfExists | kRenamePosixSemantics | kRenameIgnoreReadOnly,

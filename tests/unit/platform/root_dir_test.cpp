@@ -19,11 +19,17 @@ using testing::TempDir;
 using testing::readFile;
 using testing::writeFile;
 
+// A project with src/app.py, and outside it a secret.txt that no name beneath
+// the project may reach.
+void writeProject(const TempDir& outside, const TempDir& project) {
+  writeFile(outside.path() + "/secret.txt", "s");
+  writeFile(project.path() + "/src/app.py", "print()\n");
+}
+
 TEST(RootDir, RefusesNamesThatLeaveTheRoot) {
   TempDir outside;
   TempDir project;
-  writeFile(outside.path() + "/secret.txt", "s");
-  writeFile(project.path() + "/src/app.py", "print()\n");
+  writeProject(outside, project);
   RootDir root = *RootDir::open(project.path());
 
   for (const char* name : {"../x", "src/../../x", "/etc/passwd", "../../x/secret.txt"}) {
@@ -47,8 +53,7 @@ TEST(RootDir, RefusesNamesThatLeaveTheRoot) {
 TEST(RootDir, FollowsLinksOnlyWhereTheyStayInside) {
   TempDir outside;
   TempDir project;
-  writeFile(outside.path() + "/secret.txt", "s");
-  writeFile(project.path() + "/src/app.py", "print()\n");
+  writeProject(outside, project);
   std::filesystem::create_directory_symlink(outside.path(), project.path() + "/out");
   std::filesystem::create_symlink("app.py", project.path() + "/src/alias.py");
   RootDir root = *RootDir::open(project.path());
@@ -95,8 +100,7 @@ TEST(RootDir, OpenInAFolderStaysBeneathItAndReturnsTheStatus) {
 TEST(RootDir, OpenInRefusesLinksAsAskedAndNeverWaitsOnAFifo) {
   TempDir outside;
   TempDir project;
-  writeFile(outside.path() + "/secret.txt", "s");
-  writeFile(project.path() + "/src/app.py", "print()\n");
+  writeProject(outside, project);
   std::filesystem::create_symlink(outside.path() + "/secret.txt", project.path() + "/src/out.txt");
   std::filesystem::create_symlink("app.py", project.path() + "/src/alias.py");
   ASSERT_EQ(::mkfifo((project.path() + "/src/pipe").c_str(), 0600), 0);
