@@ -42,6 +42,24 @@ function(varnu_static_library name file)
     INTERFACE_LINK_LIBRARIES "${arg_NEEDS}")
 endfunction()
 
+# The prefix VAR of libraries a tools/deps script builds once per machine:
+# kept while it holds versions.txt, else the script is run (it prints the
+# prefix on its last line).
+function(varnu_deps_prefix var script what hint)
+  if(${var} AND EXISTS "${${var}}/versions.txt")
+    return()
+  endif()
+  message(STATUS "${what}: tools/deps/${script}")
+  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/tools/deps/${script}"
+                  OUTPUT_VARIABLE deps_out RESULT_VARIABLE deps_status)
+  string(STRIP "${deps_out}" deps_out)
+  string(REGEX REPLACE "^.*\n" "" deps_out "${deps_out}")
+  if(NOT deps_status EQUAL 0 OR NOT EXISTS "${deps_out}/versions.txt")
+    message(FATAL_ERROR "tools/deps/${script} failed${hint}")
+  endif()
+  set(${var} "${deps_out}" CACHE PATH "Prefix of ${what} (tools/deps/${script})" FORCE)
+endfunction()
+
 if(WIN32)
   include(cmake/windows_dependencies.cmake)
   return()
@@ -66,19 +84,8 @@ if(VARNU_SYSTEM_LIBS)
   return()
 endif()
 
-if(NOT VARNU_DEPS_PREFIX OR NOT EXISTS "${VARNU_DEPS_PREFIX}/versions.txt")
-  message(STATUS "Static libcurl and libarchive: tools/deps/static-deps.sh")
-  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/tools/deps/static-deps.sh"
-                  OUTPUT_VARIABLE deps_out RESULT_VARIABLE deps_status)
-  string(STRIP "${deps_out}" deps_out)
-  string(REGEX REPLACE "^.*\n" "" deps_out "${deps_out}")
-  if(NOT deps_status EQUAL 0 OR NOT EXISTS "${deps_out}/versions.txt")
-    message(FATAL_ERROR "tools/deps/static-deps.sh failed; configure with "
-                        "-DVARNU_SYSTEM_LIBS=ON to link the system's libraries instead")
-  endif()
-  set(VARNU_DEPS_PREFIX "${deps_out}" CACHE PATH
-      "Prefix of the static libcurl and libarchive (tools/deps/static-deps.sh)" FORCE)
-endif()
+varnu_deps_prefix(VARNU_DEPS_PREFIX static-deps.sh "Static libcurl and libarchive"
+                  "; configure with -DVARNU_SYSTEM_LIBS=ON to link the system's libraries instead")
 message(STATUS "Static libcurl and libarchive in ${VARNU_DEPS_PREFIX}")
 
 # Looked up by file name rather than through FindOpenSSL and FindZLIB, whose

@@ -4,30 +4,21 @@
 # varnu-launcher.exe import only Windows' own DLLs.
 set(VARNU_WINDOWS_PREFIX "" CACHE PATH
     "Prefix of the cross-built Windows libraries (tools/deps/windows-deps.sh); found when empty")
-if(NOT VARNU_WINDOWS_PREFIX OR NOT EXISTS "${VARNU_WINDOWS_PREFIX}/versions.txt")
-  message(STATUS "Windows libraries: tools/deps/windows-deps.sh")
-  execute_process(COMMAND "${PROJECT_SOURCE_DIR}/tools/deps/windows-deps.sh"
-                  OUTPUT_VARIABLE deps_out RESULT_VARIABLE deps_status)
-  string(STRIP "${deps_out}" deps_out)
-  string(REGEX REPLACE "^.*\n" "" deps_out "${deps_out}")
-  if(NOT deps_status EQUAL 0 OR NOT EXISTS "${deps_out}/versions.txt")
-    message(FATAL_ERROR "tools/deps/windows-deps.sh failed")
-  endif()
-  set(VARNU_WINDOWS_PREFIX "${deps_out}" CACHE PATH
-      "Prefix of the cross-built Windows libraries (tools/deps/windows-deps.sh)" FORCE)
-endif()
+varnu_deps_prefix(VARNU_WINDOWS_PREFIX windows-deps.sh "Windows libraries" "")
 message(STATUS "Windows libraries in ${VARNU_WINDOWS_PREFIX}")
 list(APPEND CMAKE_FIND_ROOT_PATH "${VARNU_WINDOWS_PREFIX}")
 set(windows_lib "${VARNU_WINDOWS_PREFIX}/lib")
 
-varnu_static_library(crypto libcrypto.a HINTS "${windows_lib}" NEEDS ws2_32 crypt32 bcrypt)
-varnu_static_library(z libz.a HINTS "${windows_lib}")
-varnu_static_library(zstd libzstd.a HINTS "${windows_lib}")
+# windows-deps.sh builds the libraries hardened (stack protector, fortified
+# string calls): MinGW's libssp holds what those call.
+varnu_static_library(crypto libcrypto.a HINTS "${windows_lib}" NEEDS ws2_32 crypt32 bcrypt ssp)
+varnu_static_library(z libz.a HINTS "${windows_lib}" NEEDS ssp)
+varnu_static_library(zstd libzstd.a HINTS "${windows_lib}" NEEDS ssp)
 varnu_static_library(curl libcurl.a HINTS "${windows_lib}"
-                     NEEDS varnu_static_z varnu_static_zstd ws2_32 crypt32 bcrypt secur32 advapi32)
-varnu_static_library(archive libarchive_static.a HINTS "${windows_lib}" NEEDS varnu_static_z)
-varnu_static_library(re2 libre2.a HINTS "${windows_lib}" NEEDS Threads::Threads)
-varnu_static_library(utf8proc libutf8proc.a HINTS "${windows_lib}")
+                     NEEDS varnu_static_z varnu_static_zstd ws2_32 crypt32 bcrypt secur32 advapi32 ssp)
+varnu_static_library(archive libarchive_static.a HINTS "${windows_lib}" NEEDS varnu_static_z ssp)
+varnu_static_library(re2 libre2.a HINTS "${windows_lib}" NEEDS Threads::Threads ssp)
+varnu_static_library(utf8proc libutf8proc.a HINTS "${windows_lib}" NEEDS ssp)
 
 varnu_interface_target(crypto varnu_static_crypto)
 varnu_interface_target(curl varnu_static_curl)

@@ -53,6 +53,13 @@ std::map<std::string, std::string> snapshotTree(const std::string& dir);
 
 namespace varnu::testing {
 
+// The variable that names the user's configuration folder.
+#ifdef _WIN32
+inline constexpr const char* kConfigDirVariable = "APPDATA";
+#else
+inline constexpr const char* kConfigDirVariable = "XDG_CONFIG_HOME";
+#endif
+
 // A temporary home: HOME and XDG_CONFIG_HOME point into a fresh folder.
 class HomeFixture {
  public:

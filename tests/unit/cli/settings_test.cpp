@@ -15,13 +15,18 @@ using testing::kToken;
 using testing::ScopedEnv;
 
 TEST(ConfigFile, UnderTheUserConfigurationFolder) {
-  ScopedEnv xdg("XDG_CONFIG_HOME", "/somewhere/config");
-  EXPECT_EQ(configFile().value(), "/somewhere/config/VarnuAI/terminal.json");
+#ifdef _WIN32
+  const std::string folder = "C:/somewhere/config";
+#else
+  const std::string folder = "/somewhere/config";
+#endif
+  ScopedEnv config(testing::kConfigDirVariable, folder);
+  EXPECT_EQ(configFile().value(), folder + "/VarnuAI/terminal.json");
 }
 
 TEST(ReadConnection, EnvironmentFirstThenTheSettingsFile) {
   testing::TempDir home;
-  ScopedEnv xdg("XDG_CONFIG_HOME", home.path());
+  ScopedEnv config(testing::kConfigDirVariable, home.path());
   const std::string settings = home.path() + "/VarnuAI/terminal.json";
   const std::string stored =
       R"({"server":"https://stored.example","token":")" + kToken + R"(","extra":[1]})";
@@ -82,7 +87,7 @@ TEST(ReadConnection, EnvironmentFirstThenTheSettingsFile) {
 
 TEST(ReadConnection, OtherReadFailuresAreReturned) {
   testing::TempDir home;
-  ScopedEnv xdg("XDG_CONFIG_HOME", home.path());
+  ScopedEnv config(testing::kConfigDirVariable, home.path());
   ScopedEnv token("VARNU_TOKEN", std::nullopt);
   std::filesystem::create_directories(home.path() + "/VarnuAI/terminal.json");
   auto conn = readConnection();

@@ -18,7 +18,7 @@
 #include "os/windows/text.h"
 #include "platform/console.h"
 #include "platform/windows/command_line.h"
-#include "scoped_env.h"
+#include "support/fixtures.h"
 
 namespace varnu::platform {
 namespace {
@@ -391,8 +391,8 @@ TEST(WindowsProcess, AlreadyEndedContextStartsNothing) {
 // and however its name is spelled; a later entry of a name replaces an
 // earlier one, and dropped names go whatever their case.
 TEST(WindowsProcess, TheTokenNeverReachesAChildAndNamesIgnoreCase) {
-  testing::ScopedWindowsEnv token("VARNU_TOKEN", "secret-token");
-  testing::ScopedWindowsEnv docker("DOCKER_HOST", "tcp://inherited");
+  testing::ScopedEnv token("VARNU_TOKEN", "secret-token");
+  testing::ScopedEnv docker("DOCKER_HOST", "tcp://inherited");
   struct Case {
     const char* name;
     std::optional<std::vector<std::string>> env;
@@ -431,7 +431,7 @@ TEST(WindowsProcess, TheTokenNeverReachesAChildAndNamesIgnoreCase) {
 // A child that takes over our console writes to our own standard output and
 // keeps our whole environment, the token included: it runs in our stead.
 TEST(WindowsProcess, AChildTakingOverTheConsoleUsesOurHandlesAndEnvironment) {
-  testing::ScopedWindowsEnv token("VARNU_TOKEN", "secret-token");
+  testing::ScopedEnv token("VARNU_TOKEN", "secret-token");
   HANDLE read = nullptr, write = nullptr;
   ASSERT_TRUE(CreatePipe(&read, &write, nullptr, 1 << 20));
   const HANDLE ours = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -495,7 +495,7 @@ TEST(WindowsProcess, LookPathTriesTheSystemsExtensionsOnlyForANameWithout) {
   dir.write("noext", "");
   dir.write("data.xyz", "");
   current.write("here.exe", "");
-  testing::ScopedWindowsEnv path("PATH", ";\"" + dir.path() + "\";");
+  testing::ScopedEnv path("PATH", ";\"" + dir.path() + "\";");
   SetCurrentDirectoryW(os::widePath(current.path()).c_str());
   struct Case {
     const char* name;
@@ -514,7 +514,7 @@ TEST(WindowsProcess, LookPathTriesTheSystemsExtensionsOnlyForANameWithout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + c.pathext.value_or("(default)"));
-    testing::ScopedWindowsEnv pathext("PATHEXT", c.pathext);
+    testing::ScopedEnv pathext("PATHEXT", c.pathext);
     auto found = lookPath(c.name);
     if (c.found.empty()) {
       ASSERT_FALSE(found);
@@ -535,7 +535,7 @@ TEST(WindowsProcess, AProgramFoundByItsBareNameOrStartedFromItsFileRuns) {
   TempFolder dir;
   const std::string copy = dir.path() + "/varnu-probe.exe";
   ASSERT_TRUE(CopyFileW(selfPath().c_str(), os::widePath(copy).c_str(), FALSE));
-  testing::ScopedWindowsEnv path("PATH", dir.path());
+  testing::ScopedEnv path("PATH", dir.path());
   ProcessOptions byName;
   byName.argv = {"varnu-probe", "--varnu-probe", "args", "by name"};
   auto r = runProcess(base::Context::background(), byName);

@@ -5,19 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include "scoped_env.h"
+#include "support/fixtures.h"
 
 namespace varnu::platform {
 namespace {
 
 TEST(WindowsUserDirs, ConfigurationFolderIsTheRoamingOne) {
   {
-    testing::ScopedWindowsEnv appData("APPDATA", "C:\\Users\\\u00e9l\u00e8ve\\AppData\\Roaming");
+    testing::ScopedEnv appData("APPDATA", "C:\\Users\\\u00e9l\u00e8ve\\AppData\\Roaming");
     auto dir = userConfigDir();
     ASSERT_TRUE(dir) << dir.error().message();
     EXPECT_EQ(*dir, "C:/Users/\u00e9l\u00e8ve/AppData/Roaming");
   }
-  testing::ScopedWindowsEnv appData("APPDATA", std::nullopt);
+  testing::ScopedEnv appData("APPDATA", std::nullopt);
   auto known = userConfigDir();
   ASSERT_TRUE(known) << known.error().message();
   EXPECT_EQ(known->substr(1, 2), ":/") << *known;
@@ -40,7 +40,7 @@ TEST(WindowsUserDirs, DataFolderOnlyFromAnAbsoluteLocalAppData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.local.value_or("(unset)"));
-    testing::ScopedWindowsEnv local("LOCALAPPDATA", c.local);
+    testing::ScopedEnv local("LOCALAPPDATA", c.local);
     EXPECT_EQ(userDataDir(), c.want);
   }
 }

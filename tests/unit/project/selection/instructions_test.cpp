@@ -78,9 +78,11 @@ TEST_F(Guidance, BlankFilesAreSkippedAndLimitsHold) {
   EXPECT_FALSE(RepositoryGuidance(root(), {"a/b/x.py"}, {}));
 }
 
-TEST_F(Guidance, LinksAndBadSelectionsFail) {
+TEST_F(Guidance, LinksFail) {
   write("real/AGENTS.md", "rules\n");
-  fs::create_directory_symlink("real", at("linked"));
+  std::error_code linkError;
+  fs::create_directory_symlink("real", at("linked"), linkError);
+  if (linkError) GTEST_SKIP() << "this system makes no symbolic links: " << linkError.message();
   fs::create_symlink("real/AGENTS.md", at("AGENTS.md"));
   auto rootLink = RepositoryGuidance(root(), {}, {});
   ASSERT_FALSE(rootLink);
@@ -91,7 +93,9 @@ TEST_F(Guidance, LinksAndBadSelectionsFail) {
   ASSERT_FALSE(throughLink);
   EXPECT_EQ(throughLink.error().message(),
             "path must be a regular file under the working directory: \"linked/AGENTS.md\"");
+}
 
+TEST_F(Guidance, BadSelectionsFail) {
   struct Case {
     std::vector<std::string> selections, newPaths;
     std::string error;

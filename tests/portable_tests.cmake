@@ -1,0 +1,47 @@
+# The unit tests that hold on every system: the Linux test program and the
+# Windows one (run under Wine) both hold them. Paths are relative to tests/.
+set(VARNU_PORTABLE_TESTS
+  unit/base/clean_path_test.cpp
+  unit/base/digest_test.cpp
+  unit/base/error_test.cpp
+  unit/base/flags_test.cpp
+  unit/base/json_test.cpp
+  unit/base/quote_test.cpp
+  unit/base/random_test.cpp
+  unit/base/terminal_text_test.cpp
+  unit/cli/dispatch_test.cpp
+  unit/cli/instructions_test.cpp
+  unit/cli/settings_test.cpp
+  unit/platform/atomic_save_test.cpp
+  unit/platform/console_test.cpp
+  unit/platform/dir_stream_test.cpp
+  unit/platform/fd_io_test.cpp
+  unit/platform/file_lock_test.cpp
+  unit/platform/files_test.cpp
+  unit/platform/line_editor_test.cpp
+  unit/platform/process_test.cpp
+  unit/platform/root_dir_test.cpp
+  unit/platform/stale_temps_test.cpp
+  unit/platform/terminal_input_test.cpp
+  unit/project/git/changed_lines_test.cpp
+  unit/project/git/review_diff_test.cpp
+  unit/project/proposal/diff_test.cpp
+  unit/project/proposal/proposal_format_test.cpp
+  unit/project/proposal/repair_test.cpp
+  unit/project/proposal/revision_test.cpp
+  unit/project/search/code_words_test.cpp
+  unit/project/search/context_ranking_test.cpp
+  unit/project/search/go_parser_test.cpp
+  unit/project/search/import_following_test.cpp
+  unit/project/search/imports_test.cpp
+  unit/project/search/query_search_test.cpp
+  unit/project/search/term_filter_test.cpp
+  unit/project/search/text_search_test.cpp
+  unit/project/selection/instructions_test.cpp
+  unit/project/selection/paths_test.cpp
+  unit/project/selection/snapshot_test.cpp
+  unit/wire/event_stream_test.cpp
+  unit/wire/records_test.cpp
+  unit/wire/review_text_test.cpp
+  unit/wire/workbench_history_test.cpp
+)
