@@ -129,7 +129,7 @@ varnu_interface_target(tinfo varnu_static_tinfo)
 # position-independent executable relocates at every start, about 110 pages
 # copied before main (bench/README.md has the figures).
 option(VARNU_PIE "Link varnu and the launcher as position-independent executables" ON)
-if(NOT VARNU_SANITIZE AND NOT VARNU_TSAN AND NOT VARNU_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if(NOT VARNU_SANITIZE AND NOT VARNU_TSAN AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(VARNU_PROGRAM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
   if(NOT VARNU_PIE)
     list(APPEND VARNU_PROGRAM_LINK_OPTIONS -no-pie)

@@ -1,12 +1,28 @@
-# Debian source packages through a private APT, for the scripts that build
-# libraries from them (static-deps.sh, windows-deps.sh). Sourced; the caller
-# sets `cache` (the per-machine cache folder, locked by the caller) and
-# defines `log` and `die`, and `work` and `buildlog` before calling fetch.
+# Debian source packages through a private APT, and the per-machine cache
+# the libraries built from them go to, for the scripts that build them
+# (static-deps.sh, windows-deps.sh). Sourced; the caller defines `log` and
+# `die`. Sourcing sets `cache` (locked: one build at a time per machine, as
+# clones and worktrees share it); start_build sets `work`, `buildlog`, `jobs`
+# and `started` for fetch and run, and finish_build installs the prefix.
 #
 # The sources come through apt with a private copy of the machine's APT
 # sources turned into deb-src entries, and private state and cache folders:
 # the machine's own APT configuration is never touched. The private index is
 # refreshed when the machine's package lists are newer than it.
+
+# The cache: $VARNU_DEPS_CACHE, by default /var/cache/varnu-deps, or
+# ~/.cache/varnu-deps where that cannot be written.
+cache=${VARNU_DEPS_CACHE:-/var/cache/varnu-deps}
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/varnu-deps
+  mkdir -p "$cache"
+fi
+exec 9>"$cache/.lock"
+flock 9
+
+# This file's digest, for the callers' cache keys: how sources are fetched
+# and patched is part of what they build.
+sources_digest=$(sha256sum <"${BASH_SOURCE[0]}" | cut -c1-64)
 
 # A private APT: the machine's deb entries mirrored as deb-src.
 apt_root=$cache/apt
@@ -138,6 +154,29 @@ fetch() {  # fetch NAME VERSION: unpacked, with Debian's patches, in $work/NAME
     { cat "$buildlog" >&2; die "could not download the source package $1 $2"; }
   dpkg-source -x "$work/$1_${2#*:}.dsc" "$work/$1" >>"$buildlog" 2>&1 ||
     { tail -30 "$buildlog" >&2; die "could not unpack the source package $1 $2"; }
+}
+
+start_build() {  # start_build LOG-NAME: a scratch folder (removed on exit), an empty log
+  work=$(mktemp -d "$cache/build.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  buildlog=$cache/$1
+  : >"$buildlog"
+  jobs=$(nproc)
+  started=$SECONDS
+}
+
+run() {  # run WHAT COMMAND...: the command's output goes to the build log
+  if ! "${@:2}" >>"$buildlog" 2>&1; then
+    tail -40 "$buildlog" >&2
+    die "$1 failed (log: $buildlog)"
+  fi
+}
+
+finish_build() {  # finish_build BUILT PREFIX: BUILT becomes PREFIX, which is printed
+  rm -rf "$2"
+  mv "$1" "$2"
+  log "built in $((SECONDS - started)) s: $2"
+  printf '%s\n' "$2"
 }
 
 mirror_sources

@@ -12,9 +12,9 @@
 #
 # The prefix is $VARNU_DEPS_CACHE/<key> (default /var/cache/varnu-deps, or
 # ~/.cache/varnu-deps where that cannot be written). The key digests the two
-# source package versions, this script and the C compiler, so a security
-# update of either package in Debian makes the next run build again, and
-# everything else reuses what was built.
+# source package versions, this script, debian-sources.sh and the C compiler,
+# so a security update of either package in Debian makes the next run build
+# again, and everything else reuses what was built.
 #
 # The sources come through a private APT (debian-sources.sh).
 set -euo pipefail
@@ -23,18 +23,10 @@ script=$(readlink -f "$0")
 log() { printf 'static-deps: %s\n' "$*" >&2; }
 die() { log "$*"; exit 1; }
 
-cache=${VARNU_DEPS_CACHE:-/var/cache/varnu-deps}
-if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/varnu-deps
-  mkdir -p "$cache"
-fi
-# One build at a time per machine: clones and worktrees share the cache.
-exec 9>"$cache/.lock"
-flock 9
-
 . "$(dirname "$script")/debian-sources.sh"
 cc=${CC:-cc}
-toolchain=$( { sha256sum <"$script"; "$cc" -dumpfullversion -dumpmachine; } | tr '\n' ' ')
+toolchain=$( { sha256sum <"$script"; echo "$sources_digest";
+               "$cc" -dumpfullversion -dumpmachine; } | tr '\n' ' ')
 versions=$(source_versions "$toolchain" curl libarchive) ||
   die "could not read the source package versions"
 { read -r curl_version; read -r archive_version; } <<<"$versions"
@@ -48,12 +40,7 @@ fi
 
 # ---------------------------------------------------------------------------
 log "building curl $curl_version and libarchive $archive_version (once per machine)"
-work=$(mktemp -d "$cache/build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-buildlog=$cache/build.log
-: >"$buildlog"
-jobs=$(nproc)
-started=$SECONDS
+start_build build.log
 
 # Debian's hardening flags, as its own builds use them.
 cflags="-O2 -g0 -fstack-protector-strong -D_FORTIFY_SOURCE=2 -fPIC"
@@ -64,12 +51,8 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$cflags"
 
 build() {  # build NAME TARGET CMAKE-OPTIONS...
   local name=$1 target=$2; shift 2
-  if ! { cmake -S "$work/$name" -B "$work/$name-build" "${common[@]}" "$@" &&
-         cmake --build "$work/$name-build" --target "$target" -- -j"$jobs"; } \
-       >>"$buildlog" 2>&1; then
-    tail -40 "$buildlog" >&2
-    die "building $name failed (log: $buildlog)"
-  fi
+  run "configuring $name" cmake -S "$work/$name" -B "$work/$name-build" "${common[@]}" "$@"
+  run "building $name" cmake --build "$work/$name-build" --target "$target" -- -j"$jobs"
 }
 
 # libcurl: HTTP and HTTPS through OpenSSL, proxies (HTTP, HTTPS, SOCKS),
@@ -105,7 +88,4 @@ cp "$work/libarchive/libarchive/archive.h" "$work/libarchive/libarchive/archive_
    "$work/prefix/include/"
 printf 'curl %s\nlibarchive %s\n' "$curl_version" "$archive_version" >"$work/prefix/versions.txt"
 
-rm -rf "$prefix"
-mv "$work/prefix" "$prefix"
-log "built in $((SECONDS - started)) s: $prefix"
-printf '%s\n' "$prefix"
+finish_build "$work/prefix" "$prefix"

@@ -15,8 +15,8 @@
 #
 # The prefix is $VARNU_DEPS_CACHE/windows-<key> (default under
 # /var/cache/varnu-deps, or ~/.cache/varnu-deps where that cannot be
-# written). The key digests the source package versions, this script, the
-# toolchain file and the compiler, so a security update in Debian makes the
+# written). The key digests the source package versions, this script,
+# debian-sources.sh, the toolchain file and the compiler, so a security update in Debian makes the
 # next run build again, and everything else reuses what was built.
 set -euo pipefail
 
@@ -29,18 +29,10 @@ die() { log "$*"; exit 1; }
 triple=x86_64-w64-mingw32
 command -v "$triple-gcc-posix" >/dev/null || die "the MinGW-w64 compiler $triple-gcc-posix is missing"
 
-cache=${VARNU_DEPS_CACHE:-/var/cache/varnu-deps}
-if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/varnu-deps
-  mkdir -p "$cache"
-fi
-exec 9>"$cache/.lock"
-flock 9
-
 . "$(dirname "$script")/debian-sources.sh"
 
 packages=(zlib libzstd openssl curl libarchive re2 utf8proc googletest)
-toolchain=$( { sha256sum <"$script"; sha256sum <"$toolchain_file";
+toolchain=$( { sha256sum <"$script"; echo "$sources_digest"; sha256sum <"$toolchain_file";
                "$triple-gcc-posix" -dumpfullversion -dumpmachine; } | tr '\n' ' ')
 listed=$(source_versions "$toolchain" "${packages[@]}") ||
   die "could not read the source package versions"
@@ -60,12 +52,7 @@ fi
 
 # ---------------------------------------------------------------------------
 log "cross-building ${packages[*]} for Windows x64 (once per machine)"
-work=$(mktemp -d "$cache/build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-buildlog=$cache/windows-build.log
-: >"$buildlog"
-jobs=$(nproc)
-started=$SECONDS
+start_build windows-build.log
 out=$work/prefix
 mkdir -p "$out/lib" "$out/include"
 
@@ -74,13 +61,6 @@ common=(-G Ninja "-DCMAKE_TOOLCHAIN_FILE=$toolchain_file" "-DVARNU_WINDOWS_PREFI
         -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$cflags" "-DCMAKE_CXX_FLAGS=$cflags"
         -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "-DCMAKE_INSTALL_PREFIX=$out"
         -DCMAKE_INSTALL_LIBDIR=lib "-DCMAKE_PREFIX_PATH=$out")
-
-run() {  # run WHAT COMMAND...: the command's output goes to the log
-  if ! "${@:2}" >>"$buildlog" 2>&1; then
-    tail -40 "$buildlog" >&2
-    die "$1 failed (log: $buildlog)"
-  fi
-}
 
 cmake_build() {  # cmake_build NAME SOURCE-SUBDIR CMAKE-OPTIONS...: built and installed
   local name=$1 sub=$2; shift 2
@@ -141,7 +121,4 @@ cmake_build utf8proc . -DUTF8PROC_INSTALL=ON
 cmake_build googletest . -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 
 printf '%s' "$listing" >"$out/versions.txt"
-rm -rf "$prefix"
-mv "$out" "$prefix"
-log "built in $((SECONDS - started)) s: $prefix"
-printf '%s\n' "$prefix"
+finish_build "$out" "$prefix"
