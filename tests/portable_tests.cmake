@@ -12,6 +12,7 @@ set(VARNU_PORTABLE_TESTS
   unit/cli/dispatch_test.cpp
   unit/cli/instructions_test.cpp
   unit/cli/settings_test.cpp
+  unit/launcher/launcher_test.cpp
   unit/platform/atomic_save_test.cpp
   unit/platform/console_test.cpp
   unit/platform/dir_stream_test.cpp
@@ -40,6 +41,7 @@ set(VARNU_PORTABLE_TESTS
   unit/project/selection/instructions_test.cpp
   unit/project/selection/paths_test.cpp
   unit/project/selection/snapshot_test.cpp
+  unit/release/products_test.cpp
   unit/wire/event_stream_test.cpp
   unit/wire/records_test.cpp
   unit/wire/review_text_test.cpp

@@ -4,6 +4,7 @@
 #include "base/terminal_text.h"
 #include "base/writer.h"
 #include "platform/console.h"
+#include "platform/error_dialog.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "release/managed_executable.h"
@@ -41,11 +42,30 @@ base::Result<int> launch(std::string_view product, const std::vector<std::string
 
 }  // namespace
 
-int launcherEntry(std::string_view product, const std::vector<std::string>& args) {
+ErrorOutput systemErrorOutput() {
+  return {
+      [](std::string_view bytes) {
+        base::FdWriter err(2);
+        (void)err.write(bytes);
+      },
+      platform::showErrorDialog,
+  };
+}
+
+void reportError(std::string_view product, std::string_view message, const ErrorOutput& out) {
+  const std::string text = base::terminalText(message);
+  if (product == "desktop") {
+    out.dialog("Varnu Studio", text);
+  } else {
+    out.standardError("varnu: " + text + "\n");
+  }
+}
+
+int launcherEntry(std::string_view product, const std::vector<std::string>& args,
+                  const ErrorOutput& out) {
   base::Result<int> status = launch(product, args);
   if (status) return *status;
-  base::FdWriter err(2);
-  (void)err.write("varnu: " + base::terminalText(status.error().message()) + "\n");
+  reportError(product, status.error().message(), out);
   return 1;
 }
 

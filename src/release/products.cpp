@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/quote.h"
+
 namespace varnu::release {
 
 namespace {
@@ -25,8 +27,21 @@ constexpr std::string_view kProcessor = "arm64";
 constexpr std::string_view kProcessor = "";
 #endif
 
-// Programs carry ".exe" only where the system asks for it.
-constexpr std::string_view kExecutableSuffix = kSystem == "windows" ? ".exe" : "";
+// What each installable archive holds: the system it is built for names its
+// two programs, whatever system reads it.
+struct ArchiveContent {
+  std::string_view archive;
+  std::string_view product;
+  std::string_view application;
+  std::string_view launcher;
+};
+constexpr ArchiveContent kArchiveContents[] = {
+    {kArchiveNames[0], "cli", "varnu.exe", "varnu-launcher.exe"},
+    {kArchiveNames[1], "cli", "varnu", "varnu-launcher"},
+    {kArchiveNames[2], "cli", "varnu", "varnu-launcher"},
+    {kArchiveNames[3], "cli", "varnu", "varnu-launcher"},
+    {kArchiveNames[4], "desktop", "VarnuStudio.exe", "VarnuStudioLauncher.exe"},
+};
 
 }  // namespace
 
@@ -43,15 +58,20 @@ base::Result<std::string> platformArchive() {
   return base::fail("there is no published CLI package for this platform");
 }
 
-base::Result<ProductSpec> productInstallSpec(std::string_view product) {
-  const std::string suffix(kExecutableSuffix);
-  if (product == "cli") {
-    return ProductSpec{"cli", VARNU_TRY(platformArchive()), "varnu" + suffix,
-                       "varnu-launcher" + suffix};
+base::Result<ProductSpec> archiveInstallSpec(std::string_view archive) {
+  for (const ArchiveContent& c : kArchiveContents) {
+    if (c.archive == archive) {
+      return ProductSpec{std::string(c.product), std::string(c.archive),
+                         std::string(c.application), std::string(c.launcher)};
+    }
   }
+  return base::fail(base::quote(archive) + " is not the archive of an installable product");
+}
+
+base::Result<ProductSpec> productInstallSpec(std::string_view product) {
+  if (product == "cli") return archiveInstallSpec(VARNU_TRY(platformArchive()));
   if (product == "desktop" && kSystem == "windows" && kProcessor == "amd64") {
-    return ProductSpec{"desktop", std::string(kArchiveNames[4]), "VarnuStudio.exe",
-                       "VarnuStudioLauncher.exe"};
+    return archiveInstallSpec(kArchiveNames[4]);
   }
   return base::fail("install cli, or choose desktop on Windows x64");
 }

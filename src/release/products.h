@@ -32,6 +32,11 @@ struct ProductSpec {
   std::string launcher;     // the launcher's name inside the archive
 };
 
+// The product whose programs `archive` (a name of the table) holds, with
+// their names as the system the archive is built for spells them; the editor
+// package and names outside the table are no install archive.
+base::Result<ProductSpec> archiveInstallSpec(std::string_view archive);
+
 // The product table: `cli` on every platform with a command-line archive,
 // `desktop` on Windows x64 only.
 base::Result<ProductSpec> productInstallSpec(std::string_view product);

@@ -12,6 +12,7 @@
 
 #include "platform/file_lock.h"
 #include "release/client.h"
+#include "release/install_archive.h"
 #include "release/layout.h"
 #include "release/products.h"
 #include "release_files.h"
@@ -398,6 +399,32 @@ TEST_F(ReleaseE2E, InstallersTakeTurnsOnTheLock) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "varnu: could not acquire the installation lock\n");
   EXPECT_TRUE(fs::exists(product() + "/current.json"));
+}
+
+// The Windows archive is packed here from the cross-built programs: the
+// archive's name, not the system packing it, chooses the format and the names
+// inside, and the install code reads them back whole.
+TEST_F(ReleaseE2E, PackMakesTheWindowsZipFromAnyFolder) {
+  const std::string dist = work_.path() + "/dist";
+  fs::create_directories(dist);
+  writeFile(work_.path() + "/varnu.exe", "MZ application");
+  writeFile(work_.path() + "/varnu-launcher.exe", "MZ launcher");
+  RunResult packed = tool({"pack", dist + "/varnu-windows-amd64.zip", work_.path() + "/varnu.exe",
+                           work_.path() + "/varnu-launcher.exe"});
+  ASSERT_EQ(packed.exitCode, 0) << packed.err;
+  const std::string archive = readFile(dist + "/varnu-windows-amd64.zip");
+  auto files = release::readInstallArchive(
+      release::archiveInstallSpec("varnu-windows-amd64.zip").value(), "varnu-windows-amd64.zip",
+      archive);
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_EQ(files->application, "MZ application");
+  EXPECT_EQ(files->launcher, "MZ launcher");
+
+  RunResult refused = tool({"pack", dist + "/varnu.zip", work_.path() + "/varnu.exe",
+                            work_.path() + "/varnu-launcher.exe"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "varnu-release: \"varnu.zip\" is not the archive of an installable product\n");
+  EXPECT_FALSE(fs::exists(dist + "/varnu.zip"));
 }
 
 }  // namespace

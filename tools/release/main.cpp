@@ -4,8 +4,10 @@
 //       writes a new Ed25519 private key (0600) and prints its public key,
 //       the value of the VARNU_RELEASE_PUBLIC_KEY build setting
 //   varnu-release pack ARCHIVE APPLICATION LAUNCHER
-//       writes the command-line archive (e.g. varnu-linux-amd64.tar.gz) holding
-//       the two programs under their installed names
+//       writes an install archive of the release (e.g. varnu-linux-amd64.tar.gz,
+//       or varnu-windows-amd64.zip from the Windows build's varnu.exe and
+//       varnu-launcher.exe), holding the two programs under the names its
+//       installation reads them by; the archive's name chooses format and names
 //   varnu-release sign KEY.pem VERSION FOLDER
 //       writes FOLDER/release.json over the SHA-256 of every published archive,
 //       all of which FOLDER must hold
@@ -39,14 +41,13 @@ base::Status keygen(const std::string& keyFile) {
 
 base::Status pack(const std::string& archive, const std::string& application,
                   const std::string& launcher) {
-  release::ProductSpec spec = VARNU_TRY(release::productInstallSpec("cli"));
-  // The file name alone decides the format (rfind gives npos, and npos + 1 is 0, without a '/').
+  // The file name alone decides the format and the names inside (rfind gives
+  // npos, and npos + 1 is 0, without a '/').
   std::string name = archive.substr(archive.rfind('/') + 1);
-  std::vector<ArchiveEntry> entries = {
-      {spec.application, VARNU_TRY(platform::readFile(application))},
-      {spec.launcher, VARNU_TRY(platform::readFile(launcher))},
-  };
-  std::string bytes = VARNU_TRY(buildArchive(name, entries));
+  std::string applicationBytes = VARNU_TRY(platform::readFile(application));
+  std::string launcherBytes = VARNU_TRY(platform::readFile(launcher));
+  std::string bytes = VARNU_TRY(
+      packInstallArchive(name, std::move(applicationBytes), std::move(launcherBytes)));
   return platform::saveFileAtomically(archive, bytes, {.mode = 0644});
 }
 

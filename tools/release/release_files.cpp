@@ -10,6 +10,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "release/products.h"
 
 namespace varnu::tools {
 
@@ -147,6 +148,13 @@ base::Result<std::string> buildArchive(std::string_view archiveName,
     return base::fail(std::string("close archive: ") + archive_error_string(a.get()));
   }
   return out;
+}
+
+base::Result<std::string> packInstallArchive(std::string_view archiveName, std::string application,
+                                             std::string launcher) {
+  release::ProductSpec spec = VARNU_TRY(release::archiveInstallSpec(archiveName));
+  return buildArchive(archiveName, {{spec.application, std::move(application)},
+                                    {spec.launcher, std::move(launcher)}});
 }
 
 }  // namespace varnu::tools

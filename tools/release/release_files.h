@@ -43,4 +43,10 @@ struct ArchiveEntry {
 base::Result<std::string> buildArchive(std::string_view archiveName,
                                        const std::vector<ArchiveEntry>& entries);
 
+// The install archive `archiveName` (a name of the release's table) holding
+// `application` and `launcher` under the names its product's installation
+// reads them by, in the format the name gives.
+base::Result<std::string> packInstallArchive(std::string_view archiveName, std::string application,
+                                             std::string launcher);
+
 }  // namespace varnu::tools

@@ -57,6 +57,47 @@ TEST(InstallArchive, OnlyTheTwoProgramsPass) {
   EXPECT_FALSE(readInstallArchive(kSpec, "varnu-linux-amd64.tar.gz", "not an archive"));
 }
 
+// The release tool packs each install archive from the built programs (the
+// Windows ones from the cross-build, read here as the Windows program reads
+// them) under the names and in the format its name gives.
+TEST(InstallArchive, PackedArchivesReadBackWhole) {
+  std::string application = "MZ";
+  for (int i = 0; application.size() < 200'000; ++i) application.push_back(static_cast<char>(i * 7));
+  const std::string launcher = std::string("MZ\0launcher\xff", 12);
+  struct Case {
+    std::string_view archive;
+    std::string_view magic;  // the format's first bytes
+  };
+  constexpr Case kCases[] = {
+      {"varnu-windows-amd64.zip", "PK\x03\x04"},
+      {"varnu-studio-windows-amd64.zip", "PK\x03\x04"},
+      {"varnu-linux-amd64.tar.gz", "\x1f\x8b"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.archive);
+    base::Result<std::string> packed = tools::packInstallArchive(c.archive, application, launcher);
+    ASSERT_TRUE(packed) << packed.error().message();
+    EXPECT_TRUE(packed->starts_with(c.magic));
+    base::Result<InstallFiles> files =
+        readInstallArchive(archiveInstallSpec(c.archive).value(), c.archive, *packed);
+    ASSERT_TRUE(files) << files.error().message();
+    EXPECT_EQ(files->application, application);
+    EXPECT_EQ(files->launcher, launcher);
+  }
+  // The command-line programs of one system are no install of another's.
+  std::string windows = tools::packInstallArchive("varnu-windows-amd64.zip", application, launcher).value();
+  EXPECT_EQ(readInstallArchive(kSpec, "varnu-windows-amd64.zip", windows).error().message(),
+            "unexpected file in the signed install archive");
+
+  for (std::string_view name : {"varnu-vscode.vsix", "varnu.zip", "varnu-windows-amd64.tar.gz"}) {
+    SCOPED_TRACE(name);
+    base::Result<std::string> refused = tools::packInstallArchive(name, application, launcher);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "\"" + std::string(name) + "\" is not the archive of an installable product");
+  }
+}
+
 // One tar entry made by hand: a ustar header with the type flag `flag`,
 // then `bytes` padded to whole blocks. The release tool's writer cannot make
 // the types a hostile archive may hold.
