@@ -132,6 +132,7 @@ class Acp : public StudioProjectTest {
   // The SDK, installed once per machine, and the client script beside its
   // node_modules (Node resolves packages from the script's folder).
   static void SetUpTestSuite() {
+    SKIP_UNDER_WINE("an ACP client that starts the Windows program");
     RunOptions install;
     install.binary = "/bin/sh";
     install.args = {"-c", ACP_CLIENT_DIR "/install-client.sh"};

@@ -76,6 +76,7 @@ TEST_F(AskPlan, ModelFailureAfterPartialOutputKeepsTheTextAndEndsTheLine) {
 }
 
 TEST_F(AskPlan, InterruptDuringTheAnswerCancelsAndSecondInterruptIsHarmless) {
+  SKIP_UNDER_WINE("an interrupt (SIGINT)");
   Answer hanging = Answer::sse({{"data: {\"delta\":\"Hel\"}\n\n", 0}});
   hanging.hangAfterChunks = true;
   studio.on("POST", "/api/complete", hanging);

@@ -148,6 +148,7 @@ TEST(VarnuBinary, EditorWithoutStdioDoesNotReadStandardInput) {
 }
 
 TEST(VarnuBinary, RefusedUndoRecoverAndChangesTouchNothing) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   HomeFixture home;
   ProjectFixture project(/*git=*/true);
   project.write("src/app.py", "print('hi')\n");

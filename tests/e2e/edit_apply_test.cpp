@@ -21,6 +21,7 @@ mode_t modeOf(const std::string& path) {
 
 class EditApply : public StudioProjectTest {
  protected:
+  void SetUp() override { SKIP_UNDER_WINE("a pseudo-terminal"); }
   RunOptions options(std::vector<std::string> args) const {
     return StudioProjectTest::options(std::move(args), StdinMode::kPty);
   }

@@ -13,6 +13,7 @@ namespace varnu::testing {
 namespace {
 
 TEST(EditSyntax, ABrokenProposalIsRepairedOnQualityAndRefusedOnGpu) {
+  SKIP_UNDER_WINE("Python 3 for the syntax check");
   ProjectFixture project;
   project.write("src/app.py", "def helper():\n    return 1\n\n\nprint(helper())\n");
   HomeFixture home;

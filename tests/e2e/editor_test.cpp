@@ -123,6 +123,7 @@ TEST_F(Editor, AskAnswersWithTheHistoryAndStreamsDeltasOnlyWhenAsked) {
 }
 
 TEST_F(Editor, AFailedEventWriteCancelsTheAnswerAndIsReportedFirst) {
+  SKIP_UNDER_WINE("a shell that starts the Windows program");
   Answer hanging = Answer::sse({{"data: {\"delta\":\"Hel\"}\n\n", 0}});
   hanging.hangAfterChunks = true;
   studio.on("POST", "/api/complete", hanging);
@@ -406,6 +407,7 @@ TEST_F(Editor, GitReviewAnswersWithTheFinding) {
 }
 
 TEST_F(Editor, ContextActionsKeepAbsentTermsApartFromEmptyOnes) {
+  SKIP_UNDER_WINE("git");
   project.write("app.py", "def retry_delay():\n    return 1\n");
   project.git({"add", "app.py"});
   project.git({"commit", "-q", "-m", "app"});
@@ -435,6 +437,7 @@ TEST_F(Editor, ContextActionsKeepAbsentTermsApartFromEmptyOnes) {
 }
 
 TEST_F(Editor, TheReferenceClientDrivesARevisionlessReviewFromAScript) {
+  SKIP_UNDER_WINE("a reference client that starts the Windows program");
   project.write("app.py", "x = 1\n");
   studio.on("POST", "/api/complete", Answer::reply(rename));
   project.write("script.json",

@@ -217,6 +217,7 @@ esac
 };
 
 TEST_F(EditorPrepareNPM, TheContainersOutputBecomesTheEvent) {
+  SKIP_UNDER_WINE("Docker");
   RunResult ok = prepare("added 0 packages <ok>\n", 0);
   ASSERT_EQ(ok.exitCode, 0) << ok.err;
   EXPECT_EQ(ok.out, R"({"kind":"npm-prepared","text":"added 0 packages \u003cok\u003e\n\n)"

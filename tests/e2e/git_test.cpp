@@ -16,6 +16,7 @@ namespace {
 class GitCommands : public StudioProjectTest {
  protected:
   GitCommands() : StudioProjectTest(/*git=*/true) {}
+  void SetUp() override { SKIP_UNDER_WINE("git"); }
   RunOptions options(std::vector<std::string> args, const std::string& sub = "") const {
     return StudioProjectTest::options(std::move(args), StdinMode::kNull, sub);
   }

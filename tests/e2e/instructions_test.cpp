@@ -74,6 +74,7 @@ TEST(InstructionsBinary, NothingToShowAndFailures) {
   }
 
   // A project file that is a link to a file outside is never shown.
+  SKIP_UNDER_WINE("symbolic links that the Windows program sees (Wine follows Unix links)");
   TempDir outside;
   writeFile(outside.path() + "/AGENTS.md", "secret\n");
   std::filesystem::create_symlink(outside.path() + "/AGENTS.md", project.path() + "/AGENTS.md");

@@ -31,6 +31,7 @@ constexpr const char* kArchive = "varnu-linux-amd64.tar.gz";
 class ReleaseE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_UNDER_WINE("a Windows build of varnu with the test release settings");
     keyFile_ = work_.path() + "/release-key.pem";
     RunResult key = tool({"keygen", keyFile_});
     ASSERT_EQ(key.exitCode, 0) << key.err;

@@ -28,6 +28,7 @@ class LocalSearch : public ::testing::Test {
 };
 
 TEST_F(LocalSearch, SearchInAGitSubFolderSkipsIgnoredAndFilteredFiles) {
+  SKIP_UNDER_WINE("git");
   ProjectFixture p(true);
   p.write(".gitignore", "*.log\n");
   p.write("app/Retry.go", "package app\n\n\tfunc retry() { // RETRY\t\n");
@@ -106,6 +107,7 @@ TEST_F(LocalSearch, LineHitsAgreeWithGitGrep) {
 }
 
 TEST_F(LocalSearch, ASlowGitEndsTheScanAtItsDeadlineAsLimited) {
+  SKIP_UNDER_WINE("git");
   ProjectFixture p(true);
   p.write("a.txt", "needle\n");
   TempDir bin;

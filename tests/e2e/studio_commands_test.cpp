@@ -39,6 +39,7 @@ RunResult loginTyping(const HomeFixture& home, std::vector<std::string> args,
 }
 
 TEST(Login, StoresTheTrimmedTokenWithoutEchoingIt) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   FakeStudio studio;
   studio.on("GET", "/api/models", Answer::json(R"([{"id":"local","name":"L","location":"here"}])"));
   HomeFixture home;
@@ -90,6 +91,7 @@ TEST(Login, WithoutATerminalFailsBeforeThePrompt) {
 }
 
 TEST(Login, AFailedLoginLeavesTheEarlierSettingsAlone) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   FakeStudio studio;
   studio.on("GET", "/api/models", Answer::json(R"({"error":"token \u001b[31mrevoked"})", 401));
   HomeFixture home;
@@ -189,11 +191,13 @@ TEST(Errors, AServerTextEchoingTheTokenIsPrintedMasked) {
   RunResult fromFile = runVarnu({.args = {"models"}, .env = home.env()});
   EXPECT_EQ(fromFile.err, "varnu: token [token] is not valid\n");
   // And the token typed at login.
+  SKIP_UNDER_WINE("a pseudo-terminal");
   RunResult typed = loginTyping(home, {"--server", studio.origin()}, kToken + "\n");
   EXPECT_EQ(typed.err, "Terminal token: \nvarnu: token [token] is not valid\n");
 }
 
 TEST(Login, EndingSignalsAtTheTokenPromptRestoreEcho) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   HomeFixture home;
   for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);

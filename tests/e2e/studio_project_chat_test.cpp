@@ -33,6 +33,7 @@ class ProjectChat : public StudioProjectTest {
 };
 
 TEST_F(ProjectChat, TheLoopSendsFilesAsTheyAreAtEachTurnAndKeepsTheNewConversation) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   project.write("notes.txt", "one\n");
   studio.onSequence("POST", "/api/sync/turn",
                     {Answer::events({R"({"delta":"Fir"})", R"({"delta":"st","done":true,"id":"c-new"})"}),
@@ -67,6 +68,7 @@ TEST_F(ProjectChat, TheLoopSendsFilesAsTheyAreAtEachTurnAndKeepsTheNewConversati
 }
 
 TEST_F(ProjectChat, OnAConsoleThePromptEditsRecallsAndCompletes) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   studio.onSequence("POST", "/api/sync/turn",
                     {Answer::events({R"({"delta":"One","done":true,"id":"c1"})"}),
                      Answer::events({R"({"delta":"Two","done":true,"id":"c1"})"})});
@@ -90,6 +92,7 @@ TEST_F(ProjectChat, OnAConsoleThePromptEditsRecallsAndCompletes) {
 }
 
 TEST_F(ProjectChat, AFailedTurnIsShownAndTheLoopGoesOnUntilTheEndOfInput) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   studio.onSequence("POST", "/api/sync/turn",
                     {Answer::events({R"({"delta":"par"})", R"({"error":"queue \u001b full"})"}),
                      Answer::events({R"({"delta":"ok","done":true})"}),
@@ -115,6 +118,7 @@ TEST_F(ProjectChat, AFailedTurnIsShownAndTheLoopGoesOnUntilTheEndOfInput) {
 }
 
 TEST_F(ProjectChat, AnInterruptAtThePromptEndsTheLoop) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   VarnuProcess p = VarnuProcess::start(chat({}, StdinMode::kPty));
   ASSERT_TRUE(p.waitForStderr(kPrompt));
   p.interrupt();

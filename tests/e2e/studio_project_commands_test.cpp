@@ -387,7 +387,7 @@ TEST_F(ProjectCommands, ExportSavesANewFileWithoutAPairingCheck) {
   RunResult r = run({"export", "--output", "out/../export.json"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const std::string saved = std::filesystem::canonical(project.path()).string() + "/export.json";
-  EXPECT_EQ(r.out, "Saved project export to " + saved + "\n");
+  EXPECT_EQ(r.out, "Saved project export to " + shownPath(saved) + "\n");
   EXPECT_EQ(readFile(saved), body);
   ASSERT_EQ(studio.requests().size(), 1u);
   EXPECT_EQ(studio.requests()[0].path, "/api/sync/export");

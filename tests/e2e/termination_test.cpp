@@ -20,6 +20,7 @@ using Names = std::vector<std::string>;
 class Termination : public StudioProjectTest {};
 
 TEST_F(Termination, AnExportInFlightLeavesNoPartialFile) {
+  SKIP_UNDER_WINE("a preloaded library (LD_PRELOAD) and POSIX signals");
   // The answer declares more than it sends and then hangs: the download is
   // under way when the signal comes.
   Answer partial = Answer::sse({{"{\"project\":", 0}});
@@ -49,6 +50,7 @@ TEST_F(Termination, AnExportInFlightLeavesNoPartialFile) {
 class TerminatedWorkbench : public Workbench {};
 
 TEST_F(TerminatedWorkbench, ASaveCaughtBeforeItsRenameFinishesAndLeavesNoTemporary) {
+  SKIP_UNDER_WINE("a preloaded library (LD_PRELOAD) and POSIX signals");
   HoldAtRename hold(".session-");
   RunOptions o = workbench({});
   hold.addTo(o.env);

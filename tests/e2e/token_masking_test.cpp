@@ -44,6 +44,7 @@ TEST_F(TokenMasking, TheTerminalAndTheWorkbench) {
   expectMaskedFailure(runVarnu(options({"ask", "hi"})));
 
   // The session shows the failed turn and goes on.
+  SKIP_UNDER_WINE("a pseudo-terminal");
   Session s(workbench({}));
   ASSERT_TRUE(s.started());
   ASSERT_TRUE(s.line("hi"));
@@ -63,6 +64,7 @@ TEST_F(TokenMasking, ProjectCommandsAndChat) {
   expectMaskedFailure(runVarnu(options({"project", "chat", "hi"})));
 
   // The loop shows the failed turn and asks again.
+  SKIP_UNDER_WINE("a pseudo-terminal");
   VarnuProcess p = VarnuProcess::start(options({"project", "chat"}, StdinMode::kPty));
   ASSERT_TRUE(p.waitForStderr(kPrompt));
   p.type("hi\n");
@@ -94,6 +96,7 @@ TEST_F(TokenMasking, TheEditorWhoseConnectionComesFromTheRequest) {
 // A revision the server refuses is an event on standard output, and the review
 // goes on. A docker program plays a local engine whose test run fails.
 TEST_F(TokenMasking, TheEditorsRevisionError) {
+  SKIP_UNDER_WINE("Docker");
   project.write("app.py", "x = 1\n");
   project.git({"add", "app.py"});
   studio.onSequence(

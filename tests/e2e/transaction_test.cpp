@@ -23,6 +23,9 @@ namespace {
 
 const std::string kPrompt = "Type UNDO to restore this batch: ";
 const std::string kRestored = "Restored the files affected by the last approved edit.\n";
+// What the tests that write edit records through the library need under
+// Wine: varnu.exe looks for a project's records under its Windows path.
+constexpr const char* kLinuxRecords = "edit records filed under the project's Windows path";
 
 RunResult runIn(const TxnProject& p, std::vector<std::string> args, StdinMode mode = StdinMode::kNull,
                 const std::string& binary = "") {
@@ -49,6 +52,7 @@ RunResult undoTyping(const TxnProject& p, const std::string& answer) {
 }
 
 TEST(UndoCommand, WalksBackThroughThreeEdits) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   TxnProject p;
   p.write("a.txt", "v0\n");
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(p.apply({"replace:a.txt=v" + std::to_string(i) + "\\n"}));
@@ -84,6 +88,7 @@ TEST(UndoCommand, WalksBackThroughThreeEdits) {
 }
 
 TEST(UndoCommand, UndoesCreationsAndMoves) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   TxnProject p;
   p.write("src.txt", "moved text\n");
   ASSERT_TRUE(p.apply({"create:notes.md=hello\\n", "move:src.txt>dst.txt"}));
@@ -101,6 +106,7 @@ TEST(UndoCommand, UndoesCreationsAndMoves) {
 }
 
 TEST(UndoCommand, CreatedFileRewrittenThenUndoneTwiceIsRemoved) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   TxnProject p;
   ASSERT_TRUE(p.apply({"create:notes.md=first\\n"}));
   ASSERT_TRUE(p.apply({"replace:notes.md=second\\n"}));
@@ -112,6 +118,7 @@ TEST(UndoCommand, CreatedFileRewrittenThenUndoneTwiceIsRemoved) {
 }
 
 TEST(UndoCommand, KeepsEightBatches) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   TxnProject p;
   p.write("a.txt", "v0\n");
   for (int i = 1; i <= 9; ++i) ASSERT_TRUE(p.apply({"replace:a.txt=v" + std::to_string(i) + "\\n"}));
@@ -121,6 +128,7 @@ TEST(UndoCommand, KeepsEightBatches) {
 }
 
 TEST(UndoCommand, EditedFileFailsThePreview) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   TxnProject p;
   p.write("a.txt", "v0\n");
   ASSERT_TRUE(p.apply({"replace:a.txt=v1\\n"}));
@@ -161,6 +169,7 @@ TEST_F(RecoverCommand, NothingToRecover) {
 }
 
 TEST_F(RecoverCommand, RollsBackTheFirstTwoOfThreeReplacements) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   p.write("a.txt", "A\n");
   p.write("b.txt", "B\n");
   p.write("c.txt", "c\n");
@@ -180,6 +189,7 @@ TEST_F(RecoverCommand, RollsBackTheFirstTwoOfThreeReplacements) {
 }
 
 TEST_F(RecoverCommand, FinishesABatchWhoseSwitchesAllHappened) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   p.write("a.txt", "A\n");
   p.write("new.txt", "N\n", 0600);
   ASSERT_EQ(::link(p.path("new.txt").c_str(), p.path(stage(1)).c_str()), 0);
@@ -204,6 +214,7 @@ TEST_F(RecoverCommand, FinishesABatchWhoseSwitchesAllHappened) {
 }
 
 TEST_F(RecoverCommand, RemovalStatesAndTheRollbackFromItsStage) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   // Removal 0 is still in place; removal 1 was moved to its stage; the
   // replacement 2 never switched.
   p.write("keep.txt", "keep\n");
@@ -228,6 +239,7 @@ TEST_F(RecoverCommand, RemovalStatesAndTheRollbackFromItsStage) {
 }
 
 TEST_F(RecoverCommand, RefusesToGuessAndChangesNothing) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   struct Case {
     const char* name;
     std::function<void(RecoverCommand&)> craft;
@@ -303,6 +315,7 @@ TEST_F(RecoverCommand, RefusesToGuessAndChangesNothing) {
 // A process killed with SIGKILL in the middle of its switches, then `varnu
 // recover`; and a second process while the first holds the lock.
 TEST(TransactionProcesses, KilledApplyIsRecoveredAndASecondWriterIsRefused) {
+  SKIP_UNDER_WINE(kLinuxRecords);
   TxnProject p;
   p.write("a.txt", "alpha\n");
   p.write("b.txt", "bravo\n");

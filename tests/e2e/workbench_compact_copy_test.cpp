@@ -18,6 +18,7 @@ const std::string kCopyPrompt = "\nType COPY to save this transcript as a Code c
 
 class WorkbenchCompact : public Workbench {
  protected:
+  void SetUp() override { SKIP_UNDER_WINE("a pseudo-terminal"); }
   std::vector<base::JsonValue> summaries() const {
     std::vector<base::JsonValue> out;
     for (const base::JsonValue& v : completions()) {

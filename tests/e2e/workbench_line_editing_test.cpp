@@ -19,6 +19,7 @@ namespace {
 
 class WorkbenchLineEditing : public Workbench {
  protected:
+  void SetUp() override { SKIP_UNDER_WINE("a pseudo-terminal"); }
   RunOptions console(std::vector<std::string> args) const {
     RunOptions o = workbench(std::move(args));
     o.ptyOutput = true;

@@ -48,6 +48,7 @@ TEST_F(Workbench, StartUpChecks) {
 }
 
 TEST_F(Workbench, QuestionsCarryHistoryAndNotesAndSelectionsFollowEditsAndUndo) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   project.write("app.py", "def helper():\n    return 1\n\nprint(helper())\n");
   project.write("other.txt", "other\n");
   studio.onSequence(
@@ -110,6 +111,7 @@ TEST_F(Workbench, QuestionsCarryHistoryAndNotesAndSelectionsFollowEditsAndUndo) 
 }
 
 TEST_F(Workbench, SelectionRulesAndFailedCommandsLeaveTheSessionGoing) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   project.write("src/a.go", "package a\n\nfunc A() {}\n");
   for (char c = 'b'; c <= 'i'; ++c) project.write(std::string(1, c) + ".go", "x\n");
   Session s(workbench({}));
@@ -176,6 +178,7 @@ TEST_F(Workbench, SelectionRulesAndFailedCommandsLeaveTheSessionGoing) {
 }
 
 TEST_F(Workbench, SaveAndResumeInANewProcess) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   project.write("a.go", "package a\n");
   project.write("b.go", "package b\n");
   project.write("c.go", "package c\n");
@@ -234,6 +237,7 @@ TEST_F(Workbench, SaveAndResumeInANewProcess) {
 }
 
 TEST_F(Workbench, AnInterruptAtThePromptEndsTheSession) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   Session s(workbench({}));
   ASSERT_TRUE(s.started());
   s.p.interrupt();
@@ -244,6 +248,7 @@ TEST_F(Workbench, AnInterruptAtThePromptEndsTheSession) {
 }
 
 TEST_F(Workbench, AnInterruptDuringAnAnswerEndsTheTurnAndTheSession) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   Answer hanging = Answer::sse({{"data: {\"delta\":\"Hel\"}\n\n", 0}});
   hanging.hangAfterChunks = true;
   studio.on("POST", "/api/complete", hanging);
@@ -259,6 +264,7 @@ TEST_F(Workbench, AnInterruptDuringAnAnswerEndsTheTurnAndTheSession) {
 }
 
 TEST_F(Workbench, CtrlDAtATypedWordPromptAnswersThatPromptOnly) {
+  SKIP_UNDER_WINE("a pseudo-terminal");
   project.write("app.py", "x = 1\n");
   studio.onSequence(
       "POST", "/api/complete",
@@ -289,6 +295,7 @@ class WorkbenchGit : public Workbench {
 };
 
 TEST_F(WorkbenchGit, ReviewThenFixReviewAndTheChangedAfterPreviewRefusal) {
+  SKIP_UNDER_WINE("git and a pseudo-terminal");
   project.write("app.py", numbered(1, 10));
   project.git({"add", "-A"});
   project.git({"commit", "-q", "-m", "c"});

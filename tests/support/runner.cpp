@@ -65,11 +65,38 @@ void writeStderrInChild(const char* a, const char* b) {
   (void)!::write(2, "\n", 1);
 }
 
+std::string environmentValue(const char* name) {
+  const char* value = ::getenv(name);
+  return value ? value : "";
+}
+
+constexpr const char* kWine = "/usr/lib/wine/wine64";
+
+// What the child runs when varnu is the Windows program: Wine starts the
+// shim, which sets the folders Wine takes from its prefix from the variables
+// added here, then starts varnu.exe with the same arguments.
+void runUnderWine(std::string& program, std::vector<std::string>& args,
+                  std::map<std::string, std::string>& env) {
+  args.insert(args.begin(), environmentValue("VARNU_TEST_WINE_SHIM"));
+  program = kWine;
+  auto folder = [&env](const char* xdg, const char* underHome) -> std::string {
+    if (auto it = env.find(xdg); it != env.end() && !it->second.empty()) return it->second;
+    if (auto it = env.find("HOME"); it != env.end()) return it->second + underHome;
+    return "";
+  };
+  env["VARNU_TEST_APPDATA"] = folder("XDG_CONFIG_HOME", "/.config");
+  env["VARNU_TEST_LOCALAPPDATA"] = folder("XDG_DATA_HOME", "/.local/share");
+  env["VARNU_TEST_VARNU_EXE"] = environmentValue("VARNU_TEST_WINDOWS_VARNU");
+  env["WINEPREFIX"] = environmentValue("WINEPREFIX");
+  env["WINEDEBUG"] = "-all";
+}
+
 }  // namespace
 
 struct VarnuProcess::Impl {
   pid_t pid = -1;
   StdinMode mode = StdinMode::kNull;
+  bool windowsVarnu = false;  // Wine runs varnu.exe, which no Unix signal reaches
   int stdinFd = -1;    // pipe write end or pty master; where type() writes
   int outFd = -1;      // read ends of the output pipes
   int errFd = -1;
@@ -185,12 +212,26 @@ VarnuProcess VarnuProcess::start(const RunOptions& options) {
   p.mode = options.stdinMode;
   p.deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMs);
 
-  std::string program = resolveProgram(options.binary.empty() ? varnuBinary() : options.binary);
+  std::string program = options.binary.empty() ? varnuBinary() : options.binary;
+  std::vector<std::string> args = options.args;
+  std::map<std::string, std::string> env = options.env;
+  const bool windowsVarnu = options.binary.empty() && underWine();
+  if (windowsVarnu) {
+    // Wine gives its programs a console of its own, no Unix terminal.
+    if (options.stdinMode == StdinMode::kPty) {
+      throw std::runtime_error(
+          "runner: varnu.exe under Wine has no pseudo-terminal; skip the test with "
+          "SKIP_UNDER_WINE");
+    }
+    runUnderWine(program, args, env);
+    p.windowsVarnu = true;
+  }
+  program = resolveProgram(program);
   std::vector<std::string> argStore;
   argStore.push_back(program);
-  argStore.insert(argStore.end(), options.args.begin(), options.args.end());
+  argStore.insert(argStore.end(), args.begin(), args.end());
   std::vector<std::string> envStore;
-  for (const auto& [k, v] : options.env) envStore.push_back(k + "=" + v);
+  for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
   std::vector<char*> argv, envp;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -341,11 +382,15 @@ void VarnuProcess::closeStdin() {
   closeFd(impl_->stdinFd);
 }
 
+// Signals reach Wine's own process, not varnu.exe: a test that sends them
+// skips under Wine.
 void VarnuProcess::interrupt() {
+  if (impl_->windowsVarnu) ADD_FAILURE() << "runner: no interrupt reaches varnu.exe under Wine";
   if (!impl_->finished) ::kill(impl_->pid, SIGINT);
 }
 
 void VarnuProcess::signal(int number) {
+  if (impl_->windowsVarnu) ADD_FAILURE() << "runner: no signal reaches varnu.exe under Wine";
   if (impl_->finished || ::kill(impl_->pid, number) != 0) return;
   // Returns once the child has taken the signal (it is no longer pending), so
   // a test that goes on to release a held step knows the handler ran first.
@@ -449,5 +494,9 @@ RunResult runVarnu(const RunOptions& options) {
 }
 
 std::string varnuBinary() { return VARNU_BINARY; }
+
+bool underWine() { return !environmentValue("VARNU_TEST_WINDOWS_VARNU").empty(); }
+
+std::string shownPath(const std::string& path) { return underWine() ? "Z:" + path : path; }
 
 }  // namespace varnu::testing

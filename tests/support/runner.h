@@ -11,6 +11,8 @@
 //   EXPECT_EQ(r.exitCode, 0); EXPECT_EQ(r.out, "Connected to ...\n");
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -97,4 +99,23 @@ RunResult runVarnu(const RunOptions& options);
 // The path of the built varnu binary.
 std::string varnuBinary();
 
+// Whether the runs of varnu start the Windows program under Wine: when
+// VARNU_TEST_WINDOWS_VARNU names varnu.exe and VARNU_TEST_WINE_SHIM the
+// program that starts it (tests/windows/wine_varnu_shim.cpp), in the Wine
+// prefix WINEPREFIX. Its configuration folder is then the child's
+// XDG_CONFIG_HOME (else HOME/.config) and its local data folder
+// XDG_DATA_HOME (else HOME/.local/share), as on Linux.
+bool underWine();
+
+// An absolute path as varnu shows it: under Wine the Windows form, on the
+// drive Z: that holds the Unix root ("Z:/tmp/x"); else the path itself.
+std::string shownPath(const std::string& path);
+
 }  // namespace varnu::testing
+
+// Skips the test when varnu runs under Wine, naming what it needs that the
+// Windows program does not have there:
+//   SKIP_UNDER_WINE("a pseudo-terminal");
+#define SKIP_UNDER_WINE(what)        \
+  if (::varnu::testing::underWine()) \
+  GTEST_SKIP() << "not under Wine: needs " << (what)
