@@ -14,8 +14,11 @@ set(windows_lib "${VARNU_WINDOWS_PREFIX}/lib")
 varnu_static_library(crypto libcrypto.a HINTS "${windows_lib}" NEEDS ws2_32 crypt32 bcrypt ssp)
 varnu_static_library(z libz.a HINTS "${windows_lib}" NEEDS ssp)
 varnu_static_library(zstd libzstd.a HINTS "${windows_lib}" NEEDS ssp)
+varnu_static_library(brotlicommon libbrotlicommon.a HINTS "${windows_lib}" NEEDS ssp)
+varnu_static_library(brotlidec libbrotlidec.a HINTS "${windows_lib}"
+                     NEEDS varnu_static_brotlicommon ssp)
 varnu_static_library(curl libcurl.a HINTS "${windows_lib}"
-                     NEEDS varnu_static_z varnu_static_zstd ws2_32 crypt32 bcrypt secur32 advapi32 ssp)
+                     NEEDS varnu_static_z varnu_static_brotlidec varnu_static_zstd ws2_32 crypt32 bcrypt secur32 advapi32 ssp)
 varnu_static_library(archive libarchive_static.a HINTS "${windows_lib}" NEEDS varnu_static_z ssp)
 varnu_static_library(re2 libre2.a HINTS "${windows_lib}" NEEDS Threads::Threads ssp)
 varnu_static_library(utf8proc libutf8proc.a HINTS "${windows_lib}" NEEDS ssp)

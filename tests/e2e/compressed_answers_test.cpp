@@ -17,10 +17,6 @@ namespace {
 
 const char* const kEncodings[] = {"gzip", "br", "zstd"};
 
-// The Windows build's libcurl decodes no brotli yet: under Wine the tests
-// check the other encodings, then skip saying so.
-bool brotliMissing(std::string_view encoding) { return underWine() && encoding == "br"; }
-
 // What the bombs decompress to, and a peak far below it that the process
 // must stay under.
 constexpr size_t kBombBytes = size_t{256} << 20;
@@ -71,7 +67,6 @@ TEST_F(CompressedAnswers, EveryOfferedEncodingIsDecoded) {
   const std::string events =
       "data: {\"delta\":\"Hel\"}\n\ndata: {\"delta\":\"lo\",\"done\":true}\n\n";
   for (const char* encoding : kEncodings) {
-    if (brotliMissing(encoding)) continue;
     SCOPED_TRACE(encoding);
     studio.on("GET", "/api/models", encoded(Answer::json(compressed(encoding, models)), encoding));
     studio.on("POST", "/api/complete",
@@ -83,7 +78,6 @@ TEST_F(CompressedAnswers, EveryOfferedEncodingIsDecoded) {
     EXPECT_EQ(asked.exitCode, 0) << asked.err;
     EXPECT_EQ(asked.out, "Hello\n");
   }
-  SKIP_UNDER_WINE("brotli (br) in the Windows build's libcurl");
   EXPECT_EQ(studio.requests().at(0).header("Accept-Encoding"), "deflate, gzip, br, zstd");
 }
 
@@ -111,8 +105,7 @@ TEST_F(CompressedAnswers, BombsFailLikeOversizedAnswersWithinBoundedMemory) {
     EXPECT_EQ(plain.exitCode, 1);
     EXPECT_EQ(plain.err, c.error);
     for (const char* encoding : kEncodings) {
-      if (brotliMissing(encoding)) continue;
-      SCOPED_TRACE(encoding);
+        SCOPED_TRACE(encoding);
       const std::string bomb = compressed(encoding, c.head, kBombBytes);
       ASSERT_LT(bomb.size(), size_t{1} << 20);
       studio.on(c.method, c.path, encoded(Answer::raw(200, "text/plain", bomb), encoding));
@@ -123,7 +116,6 @@ TEST_F(CompressedAnswers, BombsFailLikeOversizedAnswersWithinBoundedMemory) {
       EXPECT_LT(childrenPeakKiB(), kMaxPeakKiB);
     }
   }
-  SKIP_UNDER_WINE("brotli (br) in the Windows build's libcurl");
 }
 
 }  // namespace

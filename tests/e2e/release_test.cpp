@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -31,7 +32,11 @@ constexpr const char* kArchive = "varnu-linux-amd64.tar.gz";
 class ReleaseE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    SKIP_UNDER_WINE("a Windows build of varnu with the test release settings");
+    SKIP_UNDER_WINE("the Linux programs (WindowsReleaseE2E installs the Windows ones)");
+    makeKey();
+  }
+
+  void makeKey() {
     keyFile_ = work_.path() + "/release-key.pem";
     RunResult key = tool({"keygen", keyFile_});
     ASSERT_EQ(key.exitCode, 0) << key.err;
@@ -63,7 +68,7 @@ class ReleaseE2E : public ::testing::Test {
     for (std::string_view name : release::kArchiveNames) {
       writeFile(folder + "/" + std::string(name), "placeholder " + std::string(name));
     }
-    EXPECT_EQ(tool({"pack", folder + "/" + kArchive, application, VARNU_LAUNCHER_BINARY}).exitCode, 0);
+    EXPECT_EQ(tool({"pack", folder + "/" + archive_, application, launcher_}).exitCode, 0);
     EXPECT_EQ(tool({"sign", keyFile_, version, folder}).exitCode, 0);
     if (prepare) prepare(folder);
     for (const auto& entry : fs::directory_iterator(folder)) {
@@ -76,13 +81,22 @@ class ReleaseE2E : public ::testing::Test {
 
   std::map<std::string, std::string> env() const {
     return home_.env({{"SSL_CERT_FILE", server_.caFile()},
-                      {"VARNU_TEST_RELEASE_BASE_URL", server_.origin() + "/downloads/"},
+                      {"VARNU_TEST_RELEASE_BASE_URL", origin() + "/downloads/"},
                       {"VARNU_TEST_RELEASE_PUBLIC_KEY", publicKey_}});
+  }
+
+  // Windows' TLS (Schannel, through libcurl) matches the server's name
+  // against the certificate's DNS names only, so the Windows program is
+  // given the name the certificate also holds.
+  std::string origin() const {
+    std::string origin = server_.origin();
+    if (underWine()) origin.replace(origin.find("127.0.0.1"), 9, "localhost");
+    return origin;
   }
 
   RunOptions varnu(const std::vector<std::string>& args) const {
     RunOptions o;
-    o.binary = VARNU_RELEASE_TEST_BINARY;
+    o.binary = program_;
     o.args = args;
     o.env = env();
     o.cwd = work_.path();
@@ -101,6 +115,25 @@ class ReleaseE2E : public ::testing::Test {
   FakeStudio server_{FakeStudio::kHttps};
   std::string keyFile_, publicKey_;
   int releases_ = 0;
+  // The release's archive and launcher, and the varnu (with the tests'
+  // release settings) that updates and installs: the Linux ones here.
+  std::string archive_ = kArchive;
+  std::string launcher_ = VARNU_LAUNCHER_BINARY;
+  std::string program_ = VARNU_RELEASE_TEST_BINARY;
+};
+
+// The Windows programs under Wine (./dev test windows): the Windows varnu
+// verifies and installs a release of varnu.exe served here over HTTPS, and
+// the installed launcher starts it.
+class WindowsReleaseE2E : public ReleaseE2E {
+ protected:
+  void SetUp() override {
+    if (!underWine()) GTEST_SKIP() << "needs the Windows programs under Wine (./dev test windows)";
+    archive_ = "varnu-windows-amd64.zip";
+    launcher_ = std::getenv("VARNU_TEST_WINDOWS_LAUNCHER");
+    program_ = std::getenv("VARNU_TEST_WINDOWS_RELEASE_TEST");
+    makeKey();
+  }
 };
 
 TEST_F(ReleaseE2E, UpdateReportsTheSignedReleaseAndSavesTheArchive) {
@@ -426,6 +459,43 @@ TEST_F(ReleaseE2E, PackMakesTheWindowsZipFromAnyFolder) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_EQ(refused.err, "varnu-release: \"varnu.zip\" is not the archive of an installable product\n");
   EXPECT_FALSE(fs::exists(dist + "/varnu.zip"));
+}
+
+TEST_F(WindowsReleaseE2E, InstallsVarnuExeWhoseLauncherStartsItAndUninstalls) {
+  const std::string application = std::getenv("VARNU_TEST_WINDOWS_VARNU");
+  publish("0.4.81", application);
+  RunResult r = run({"update"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Current CLI 0.4.81\nVerified release 0.4.81\nArchive varnu-windows-amd64.zip\n");
+
+  r = run({"install", "--directory", base()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Installed Varnu cli 0.4.81\nLaunch from " + shownPath(product()) + "/varnu.exe\n");
+  EXPECT_EQ(readFile(product() + "/varnu.exe"), readFile(launcher_));
+  EXPECT_EQ(readFile(versionFolder("0.4.81", application) + "/varnu.exe"), readFile(application));
+  EXPECT_EQ(readFile(product() + "/current.json"),
+            R"({"product":"cli","version":"0.4.81","applicationSha256":")" +
+                release::digestBytes(readFile(application)) + R"(","launcherSha256":")" +
+                release::digestBytes(readFile(launcher_)) + R"("})");
+
+  // The installed launcher verifies and starts the installed varnu.exe,
+  // passing its arguments and status on.
+  RunOptions viaLauncher = varnu({"help"});
+  viaLauncher.binary = product() + "/varnu.exe";
+  r = runVarnu(viaLauncher);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 20), "Varnu AI CLI 0.4.81\n");
+  viaLauncher.args = {"HELP"};
+  r = runVarnu(viaLauncher);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "varnu: unknown command. Run varnu help\n");
+
+  r = run({"uninstall", "--directory", base()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Removed the managed Varnu cli installation.\n");
+  EXPECT_FALSE(fs::exists(product() + "/varnu.exe"));
+  EXPECT_FALSE(fs::exists(versionFolder("0.4.81", application)));
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ X509Ptr makeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer,
     addExtension(cert.get(), &v3, NID_basic_constraints, "critical,CA:FALSE");
     addExtension(cert.get(), &v3, NID_key_usage, "critical,digitalSignature");
     addExtension(cert.get(), &v3, NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), &v3, NID_subject_alt_name, "IP:127.0.0.1");
+    addExtension(cert.get(), &v3, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
     addExtension(cert.get(), &v3, NID_subject_key_identifier, "hash");
     if (issuer) addExtension(cert.get(), &v3, NID_authority_key_identifier, "keyid:always");
   }

@@ -72,10 +72,10 @@ std::string environmentValue(const char* name) {
 
 constexpr const char* kWine = "/usr/lib/wine/wine64";
 
-// What the child runs when varnu is the Windows program: Wine starts the
+// What the child runs when it is a Windows program (`exe`): Wine starts the
 // shim, which sets the folders Wine takes from its prefix from the variables
-// added here, then starts varnu.exe with the same arguments.
-void runUnderWine(std::string& program, std::vector<std::string>& args,
+// added here, then starts the program with the same arguments.
+void runUnderWine(const std::string& exe, std::string& program, std::vector<std::string>& args,
                   std::map<std::string, std::string>& env) {
   args.insert(args.begin(), environmentValue("VARNU_TEST_WINE_SHIM"));
   program = kWine;
@@ -86,7 +86,7 @@ void runUnderWine(std::string& program, std::vector<std::string>& args,
   };
   env["VARNU_TEST_APPDATA"] = folder("XDG_CONFIG_HOME", "/.config");
   env["VARNU_TEST_LOCALAPPDATA"] = folder("XDG_DATA_HOME", "/.local/share");
-  env["VARNU_TEST_VARNU_EXE"] = environmentValue("VARNU_TEST_WINDOWS_VARNU");
+  env["VARNU_TEST_VARNU_EXE"] = exe;
   env["WINEPREFIX"] = environmentValue("WINEPREFIX");
   env["WINEDEBUG"] = "-all";
 }
@@ -215,7 +215,8 @@ VarnuProcess VarnuProcess::start(const RunOptions& options) {
   std::string program = options.binary.empty() ? varnuBinary() : options.binary;
   std::vector<std::string> args = options.args;
   std::map<std::string, std::string> env = options.env;
-  const bool windowsVarnu = options.binary.empty() && underWine();
+  const bool windowsVarnu =
+      underWine() && (options.binary.empty() || options.binary.ends_with(".exe"));
   if (windowsVarnu) {
     // Wine gives its programs a console of its own, no Unix terminal.
     if (options.stdinMode == StdinMode::kPty) {
@@ -223,7 +224,9 @@ VarnuProcess VarnuProcess::start(const RunOptions& options) {
           "runner: varnu.exe under Wine has no pseudo-terminal; skip the test with "
           "SKIP_UNDER_WINE");
     }
-    runUnderWine(program, args, env);
+    runUnderWine(options.binary.empty() ? environmentValue("VARNU_TEST_WINDOWS_VARNU")
+                                        : options.binary,
+                 program, args, env);
     p.windowsVarnu = true;
   }
   program = resolveProgram(program);

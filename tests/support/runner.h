@@ -29,7 +29,7 @@ enum class StdinMode {
 };
 
 struct RunOptions {
-  std::string binary;  // default: the built varnu
+  std::string binary;  // default: the built varnu; under Wine, a ".exe" runs as varnu.exe does
   std::vector<std::string> args;
   std::string cwd;                          // default: the current folder
   std::map<std::string, std::string> env;   // the child's whole environment

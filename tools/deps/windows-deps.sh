@@ -6,7 +6,7 @@
 #   tools/deps/windows-deps.sh           # build if needed, print the prefix
 #
 # Debian ships no MinGW builds of them. Built from the same sources as the
-# Linux packages, with Debian's patches: zlib, zstd, OpenSSL's libcrypto (the
+# Linux packages, with Debian's patches: zlib, zstd, brotli, OpenSSL's libcrypto (the
 # release signatures are checked with the same library on every system),
 # libcurl with Schannel (TLS through Windows, which trusts the Windows
 # certificate store as Windows users expect), libarchive, RE2, utf8proc, and
@@ -31,7 +31,7 @@ command -v "$triple-gcc-posix" >/dev/null || die "the MinGW-w64 compiler $triple
 
 . "$(dirname "$script")/debian-sources.sh"
 
-packages=(zlib libzstd openssl curl libarchive re2 utf8proc googletest)
+packages=(zlib libzstd brotli openssl curl libarchive re2 utf8proc googletest)
 toolchain=$( { sha256sum <"$script"; echo "$sources_digest"; sha256sum <"$toolchain_file";
                "$triple-gcc-posix" -dumpfullversion -dumpmachine; } | tr '\n' ' ')
 listed=$(source_versions "$toolchain" "${packages[@]}") ||
@@ -81,6 +81,17 @@ cmake_build libzstd build/cmake -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
   -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_LEGACY_SUPPORT=OFF \
   -DZSTD_MULTITHREAD_SUPPORT=OFF
 
+# brotli: its decoder for libcurl. Its build makes DLLs and "-static"
+# libraries side by side; the static ones are installed under the plain
+# names, so nothing can pick the DLLs' import libraries.
+run "configuring brotli" cmake -S "$work/brotli" -B "$work/brotli-build" "${common[@]}" \
+  -DBROTLI_DISABLE_TESTS=ON
+run "building brotli" cmake --build "$work/brotli-build" \
+  --target brotlicommon-static brotlidec-static -- -j"$jobs"
+cp "$work/brotli-build/libbrotlicommon-static.a" "$out/lib/libbrotlicommon.a"
+cp "$work/brotli-build/libbrotlidec-static.a" "$out/lib/libbrotlidec.a"
+cp -r "$work/brotli/c/include/brotli" "$out/include/"
+
 # OpenSSL: libcrypto only (TLS is Schannel's), no engines, modules or apps.
 (cd "$work/openssl" &&
  run "configuring openssl" ./Configure mingw64 no-shared no-module no-engine no-tests \
@@ -91,15 +102,17 @@ cmake_build libzstd build/cmake -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON \
 cp "$work/openssl/libcrypto.a" "$out/lib/"
 cp -r "$work/openssl/include/openssl" "$out/include/"
 
-# libcurl: HTTP and HTTPS through Schannel, proxies, gzip/deflate and zstd
-# decoding; no HTTP/2, IDN, SSH, LDAP, RTMP or Kerberos.
+# libcurl: HTTP and HTTPS through Schannel, proxies, gzip/deflate, brotli
+# and zstd decoding; no HTTP/2, IDN, SSH, LDAP, RTMP or Kerberos.
 cmake_build curl . -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF -DCURL_USE_SCHANNEL=ON \
-  -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DCURL_ZSTD=ON -DCURL_BROTLI=OFF \
+  -DCURL_USE_OPENSSL=OFF -DCURL_ZLIB=ON -DCURL_ZSTD=ON -DCURL_BROTLI=ON \
   -DUSE_NGHTTP2=OFF -DUSE_NGHTTP3=OFF -DUSE_NGTCP2=OFF -DUSE_QUICHE=OFF -DUSE_LIBIDN2=OFF \
   -DUSE_WIN32_IDN=OFF -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF \
   -DCURL_USE_GSSAPI=OFF -DUSE_LIBRTMP=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
   -DCURL_DISABLE_DICT=ON -DCURL_DISABLE_GOPHER=ON -DCURL_DISABLE_MQTT=ON -DENABLE_UNICODE=ON \
-  "-DZLIB_LIBRARY=$out/lib/libz.a" "-DZLIB_INCLUDE_DIR=$out/include"
+  "-DZLIB_LIBRARY=$out/lib/libz.a" "-DZLIB_INCLUDE_DIR=$out/include" \
+  "-DBROTLIDEC_LIBRARY=$out/lib/libbrotlidec.a" \
+  "-DBROTLICOMMON_LIBRARY=$out/lib/libbrotlicommon.a" "-DBROTLI_INCLUDE_DIR=$out/include"
 
 # libarchive: tar and zip with gzip/deflate through zlib.
 cmake_build libarchive . -DENABLE_ZLIB=ON -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF \
