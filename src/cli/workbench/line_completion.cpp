@@ -15,7 +15,7 @@ namespace varnu::cli {
 namespace {
 
 constexpr std::array<std::string_view, 3> kPathCommands = {"/file", "/reference", "/drop"};
-constexpr std::array<std::string_view, 2> kSessionCommands = {"/resume", "/delete-session"};
+constexpr std::array<std::string_view, 2> kSessionNameCommands = {"/resume", "/delete-session"};
 
 bool oneOf(std::string_view word, std::span<const std::string_view> words) {
   for (std::string_view w : words) {
@@ -55,7 +55,7 @@ platform::Completion completeWorkbenchLine(const workbenchSession& session,
   offered.from = from;
   if (oneOf(word, kPathCommands)) {
     offered.candidates = project::CompletePath(*session.coding.root, typed);
-  } else if (oneOf(word, kSessionCommands)) {
+  } else if (oneOf(word, kSessionNameCommands)) {
     offered.candidates = sessionNames(session, typed);
   }
   return offered;

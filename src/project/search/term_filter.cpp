@@ -19,7 +19,7 @@ constexpr std::array<unsigned char, 256> makeLower() {
   }
   return t;
 }
-constexpr std::array<unsigned char, 256> kLower = makeLower();
+constexpr std::array<unsigned char, 256> kAsciiLower = makeLower();
 
 unsigned keyOf(char a, char b) {
   return (static_cast<unsigned>(static_cast<unsigned char>(a)) << 8) |
@@ -188,8 +188,8 @@ void termFilter::markLines(std::string_view text, size_t first,
 }
 
 bool termFilter::hit(std::string_view text, size_t i) const {
-  unsigned key = (kLower[static_cast<unsigned char>(text[i])] << 8) |
-                 kLower[static_cast<unsigned char>(text[i + 1])];
+  unsigned key = (kAsciiLower[static_cast<unsigned char>(text[i])] << 8) |
+                 kAsciiLower[static_cast<unsigned char>(text[i + 1])];
   return ((bits_[key >> 6] >> (key & 63)) & 1) && matchAt(text, i, key);
 }
 
