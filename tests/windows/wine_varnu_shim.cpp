@@ -103,10 +103,21 @@ int main() {
   startup.hStdOutput = inheritable(STD_OUTPUT_HANDLE);
   startup.hStdError = inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION child{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &child)) {
-    std::fprintf(stderr, "wine_varnu_shim: cannot start the program (error %lu)\n",
-                 GetLastError());
+  // Wine now and then fails to start a process with an internal error
+  // (ERROR_INTERNAL_ERROR, seen once in about a thousand starts) before any of
+  // the program runs; that start is tried again, any other failure is final.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                       nullptr, &startup, &child)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+  }
+  if (error != ERROR_SUCCESS) {
+    std::fprintf(stderr, "wine_varnu_shim: cannot start the program (error %lu)\n", error);
     return 127;
   }
   CloseHandle(child.hThread);
