@@ -81,17 +81,8 @@ class ReleaseE2E : public ::testing::Test {
 
   std::map<std::string, std::string> env() const {
     return home_.env({{"SSL_CERT_FILE", server_.caFile()},
-                      {"VARNU_TEST_RELEASE_BASE_URL", origin() + "/downloads/"},
+                      {"VARNU_TEST_RELEASE_BASE_URL", server_.origin() + "/downloads/"},
                       {"VARNU_TEST_RELEASE_PUBLIC_KEY", publicKey_}});
-  }
-
-  // Windows' TLS (Schannel, through libcurl) matches the server's name
-  // against the certificate's DNS names only, so the Windows program is
-  // given the name the certificate also holds.
-  std::string origin() const {
-    std::string origin = server_.origin();
-    if (underWine()) origin.replace(origin.find("127.0.0.1"), 9, "localhost");
-    return origin;
   }
 
   RunOptions varnu(const std::vector<std::string>& args) const {

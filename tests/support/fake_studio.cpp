@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "support/runner.h"
 
 namespace varnu::testing {
 
@@ -635,7 +636,11 @@ void FakeStudio::onRequest(std::function<void(const RecordedRequest&)> observer)
 }
 
 std::string FakeStudio::origin() const {
-  return std::string(impl_->scheme == kHttp ? "http" : "https") + "://127.0.0.1:" +
+  if (impl_->scheme == kHttp) return "http://127.0.0.1:" + std::to_string(impl_->boundPort);
+  // Windows' TLS (Schannel, through libcurl) matches the server's name
+  // against the certificate's DNS names only: varnu.exe is given the name
+  // the certificate holds besides the address.
+  return std::string("https://") + (underWine() ? "localhost:" : "127.0.0.1:") +
          std::to_string(impl_->boundPort);
 }
 

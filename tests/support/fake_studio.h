@@ -94,7 +94,8 @@ class FakeStudio {
   void onSequence(const std::string& method, const std::string& path,
                   std::vector<Answer> answers);
 
-  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT".
+  // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT" (under Wine
+  // "https://localhost:PORT", see underWine()).
   std::string origin() const;
   int port() const;
   // PEM file of the test CA (kHttps only; empty otherwise). Pass it to the
